@@ -35,9 +35,8 @@ TEST(Frames, SecondsBecomeTheNearestFrameWithHalvesAwayFromZero) {
     Frame frames;
   };
   const Case cases[] = {
-      {1.0, 48000},          {0.5 / 48000, 1},      {-0.5 / 48000, -1}, {1.5 / 48000, 2},
-      {nan, 0},              {inf, frame_max},      {-inf, frame_min},  {1e300, frame_max},
-      {0.4 / 48000, 0},      {-1.0, -48000},
+      {1.0, 48000},     {0.5 / 48000, 1},  {-0.5 / 48000, -1}, {1.5 / 48000, 2}, {nan, 0},
+      {inf, frame_max}, {-inf, frame_min}, {1e300, frame_max}, {0.4 / 48000, 0}, {-1.0, -48000},
   };
   for (const auto& c : cases) EXPECT_EQ(seconds_to_frames(c.seconds), c.frames) << c.seconds;
 }

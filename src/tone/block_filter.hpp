@@ -1,0 +1,63 @@
+#pragma once
+// One biquad section of the chain: the filter that the EQ, the drive, the amp,
+// the body, the delay and the reverb's impulse synthesis are all built from.
+// It runs in 64-bit floats (direct form I) and hands 32-bit samples on, so a
+// chain of sections narrows the signal to 32 bits between two of them.
+#include <cstdint>
+
+namespace vantrel::tone {
+
+// What `design_filter` makes of a section.
+enum class FilterShape : std::uint8_t {
+  low_pass = 0,
+  high_pass = 1,
+  band_pass = 2,  // constant 0 dB peak gain
+  peaking = 3,
+  low_shelf = 4,
+  high_shelf = 5,
+};
+
+struct BlockFilter {
+  double rate = 48000.0;
+  // Coefficients, already divided by a0.
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  // History: the last two inputs and outputs.
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  FilterShape shape = FilterShape::low_pass;
+
+  // Filters one sample.
+  float process(float x) noexcept;
+  // Sets history values too small to be a normal 32-bit float to exactly 0.
+  void flush_denormals() noexcept;
+};
+
+// A pass-through section of `shape` at `rate` (b0 = 1, everything else 0).
+BlockFilter new_block_filter(FilterShape shape, double rate) noexcept;
+
+// A section of `shape` at `rate`, designed at once.
+BlockFilter make_block_filter(FilterShape shape, double rate, float frequency, float q,
+                              float gain_db = 0.0f) noexcept;
+
+// Sets the coefficients for the filter's own shape and rate after the Audio EQ
+// Cookbook (RBJ), keeping its history. The frequency is held within 10 Hz and
+// 0.49 x rate, q at 0.05 or more; `gain_db` matters for the peaking filter and
+// the shelves only. A value that is not a number is taken as the nearest safe
+// one (10 Hz, q 0.05, 0 dB), so a section never becomes unstable or poisoned.
+void design_filter(BlockFilter& filter, float frequency, float q, float gain_db) noexcept;
+
+// The smallest normal 32-bit float, 2^-126: history below it is cleared.
+inline constexpr double smallest_normal_float = 1.1754943508222875e-38;
+
+// ---------------------------------------------------------------------------
+
+inline float BlockFilter::process(float x) noexcept {
+  const double in = x;
+  const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+  x2 = x1;
+  x1 = in;
+  y2 = y1;
+  y1 = y;
+  return static_cast<float>(y);
+}
+
+}  // namespace vantrel::tone

@@ -12,6 +12,10 @@ pkg_check_modules(VT_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(VT_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(VT_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(VT_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+# FFmpeg is loaded at run time; only its headers (for its struct layouts) are used at build time.
+pkg_check_modules(VT_FFMPEG REQUIRED libavformat libavcodec libavutil)
+# libFLAC only checks our own FLAC encoder in tests and benchmarks.
+pkg_check_modules(VT_FLAC REQUIRED IMPORTED_TARGET flac)
 
 add_library(vantrel::icu INTERFACE IMPORTED)
 target_link_libraries(vantrel::icu INTERFACE PkgConfig::VT_ICU)
@@ -33,6 +37,10 @@ add_library(vantrel::secret INTERFACE IMPORTED)
 target_link_libraries(vantrel::secret INTERFACE PkgConfig::VT_SECRET)
 add_library(vantrel::brotli INTERFACE IMPORTED)
 target_link_libraries(vantrel::brotli INTERFACE PkgConfig::VT_BROTLI)
+add_library(vantrel::ffmpeg_headers INTERFACE IMPORTED)
+target_include_directories(vantrel::ffmpeg_headers INTERFACE ${VT_FFMPEG_INCLUDE_DIRS})
+add_library(vantrel::flac INTERFACE IMPORTED)
+target_link_libraries(vantrel::flac INTERFACE PkgConfig::VT_FLAC)
 
 find_package(GTest REQUIRED)
 if(VANTREL_BENCHMARKS AND NOT VANTREL_REALTIME_TESTS_ONLY)

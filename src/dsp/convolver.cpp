@@ -1,0 +1,219 @@
+#include "dsp/convolver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel::dsp {
+
+namespace {
+
+constexpr std::size_t kHeadLength = 2048;
+constexpr std::size_t kTailBlock = 2048;
+
+// sum += a × b, bin by bin, over `count` bins.
+void multiply_add(Bin* sum, const Bin* a, const Bin* b, std::size_t count) noexcept VANTREL_NONBLOCKING {
+  float* s = reinterpret_cast<float*>(sum);
+  const float* x = reinterpret_cast<const float*>(a);
+  const float* y = reinterpret_cast<const float*>(b);
+  for (std::size_t k = 0; k < 2 * count; k += 2) {
+    const float xr = x[k], xi = x[k + 1], yr = y[k], yi = y[k + 1];
+    s[k] += xr * yr - xi * yi;
+    s[k + 1] += xr * yi + xi * yr;
+  }
+}
+
+}  // namespace
+
+Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::size_t delay)
+    : block_(block),
+      partition_count_(std::max<std::size_t>(1, (slice.size() + block - 1) / block)),
+      stride_(aligned_bins(block + 1)),
+      fft_(2 * block),
+      partitions_(partition_count_ * stride_),
+      spectra_(partition_count_ * stride_),
+      window_(2 * block),
+      time_(2 * block),
+      sum_(stride_),
+      queue_(delay + kConvolverBlock, 0.0f),
+      queue_count_(delay) {
+  const float norm = static_cast<float>(2 * block);
+  for (std::size_t i = 0; i < partition_count_; ++i) {
+    time_.zero();
+    const std::size_t first = i * block;
+    const std::size_t end = std::min(first + block, slice.size());
+    for (std::size_t j = first; j < end; ++j) time_[j - first] = slice[j] * scale;
+    Bin* partition = partitions_.data() + i * stride_;
+    fft_.forward(time_.data(), partition);
+    for (std::size_t k = 0; k <= block; ++k) partition[k] /= norm;
+  }
+  time_.zero();
+}
+
+void Stage::accumulate(std::size_t first, std::size_t end) noexcept VANTREL_NONBLOCKING {
+  // Partition i meets the input spectrum i blocks older than the one the
+  // coming block will add: before that block shifts the delay line, it sits
+  // at newest + i - 1.
+  const std::size_t count = partition_count_;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::size_t slot = (newest_ + i - 1) % count;
+    multiply_add(sum_.data(), spectra_.data() + slot * stride_, partitions_.data() + i * stride_, stride_);
+  }
+}
+
+void Stage::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
+  const std::size_t calls = block_ / kConvolverBlock;
+  const std::size_t call = fill_ / kConvolverBlock;
+  std::copy_n(in, kConvolverBlock, window_.data() + block_ + fill_);
+  fill_ += kConvolverBlock;
+
+  // Partitions 1 … P-1 only meet spectra that are already known, so their
+  // share of the next block's sum is spread over the calls before it; the
+  // call that completes a block then does two transforms and one partition.
+  if (call == 0) sum_.zero();
+  const std::size_t others = partition_count_ - 1;
+  accumulate(1 + call * others / calls, 1 + (call + 1) * others / calls);
+  if (fill_ == block_) finish_block();
+
+  const std::size_t capacity = queue_.size();
+  for (std::size_t i = 0; i < kConvolverBlock; ++i) {
+    out[i] += queue_[queue_head_];
+    queue_[queue_head_] = 0.0f;
+    queue_head_ = queue_head_ + 1 == capacity ? 0 : queue_head_ + 1;
+  }
+  queue_count_ -= kConvolverBlock;
+}
+
+void Stage::finish_block() noexcept VANTREL_NONBLOCKING {
+  fill_ = 0;
+  newest_ = (newest_ + partition_count_ - 1) % partition_count_;
+  Bin* newest = spectra_.data() + newest_ * stride_;
+  std::copy_n(window_.data(), 2 * block_, time_.data());
+  fft_.forward(time_.data(), newest);
+  std::copy_n(window_.data() + block_, block_, window_.data());
+
+  multiply_add(sum_.data(), newest, partitions_.data(), stride_);
+  sum_[0].imag(0.0f);
+  sum_[block_].imag(0.0f);
+  fft_.inverse(sum_.data(), time_.data());
+
+  const std::size_t capacity = queue_.size();
+  std::size_t at = (queue_head_ + queue_count_) % capacity;
+  for (std::size_t i = 0; i < block_; ++i) {
+    queue_[at] = time_[block_ + i];
+    at = at + 1 == capacity ? 0 : at + 1;
+  }
+  queue_count_ += block_;
+}
+
+float normalization_scale(std::span<const std::vector<float>> impulse, double rate) {
+  double energy = 0.0;
+  for (const auto& channel : impulse)
+    for (const float x : channel) energy += static_cast<double>(x) * x;
+  const double samples =
+      impulse.empty() ? 0.0 : static_cast<double>(impulse.size()) * static_cast<double>(impulse[0].size());
+  const float power = static_cast<float>(energy / samples);  // NaN without channels or samples
+  const float rms = std::sqrt(power);
+  constexpr float kMinRms = 0.000125f;
+  float scale = (std::isfinite(rms) && rms >= kMinRms) ? 1.0f / rms : 1.0f / kMinRms;
+  scale *= static_cast<float>(std::pow(10.0, -2.9));
+  scale *= 44100.0f / static_cast<float>(rate);
+  if (impulse.size() == 4) scale *= 0.5f;
+  return scale;
+}
+
+Convolver::Channel Convolver::make_channel(std::span<const float> taps, float scale) {
+  const std::size_t head_length = std::min(taps.size(), kHeadLength);
+  Channel channel{Stage(taps.first(head_length), scale, kConvolverBlock, 0), std::nullopt};
+  if (taps.size() > kHeadLength)
+    channel.tail.emplace(taps.subspan(kHeadLength), scale, kTailBlock, kTailBlock);
+  return channel;
+}
+
+Convolver::Convolver(std::span<const std::vector<float>> impulse, bool normalize, double rate,
+                     ConvolverInputs inputs) {
+  static const std::vector<std::vector<float>> silent(1);
+  if (impulse.empty()) impulse = silent;
+  scale_ = normalize ? normalization_scale(impulse, rate) : 1.0f;
+  const std::size_t used = std::min<std::size_t>(impulse.size(), 2);
+  channels_.reserve(used);
+  for (std::size_t c = 0; c < used; ++c) channels_.push_back(make_channel(impulse[c], scale_));
+  if (used == 1 && inputs == ConvolverInputs::mono_or_stereo) spare_ = channels_[0];
+}
+
+void Convolver::Channel::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
+  head.process(in, out);
+  if (tail) tail->process(in, out);
+}
+
+void Convolver::process(const ConvolverBlock& in, ConvolverBlock& out) noexcept VANTREL_NONBLOCKING {
+  //  input   impulse  output  channel 0   channel 1
+  //  mono    1        mono    in0 * h0    -
+  //  mono    2        stereo  in0 * h0    in0 * h1
+  //  stereo  1        stereo  in0 * h0    in1 * h0 (the spare's own state)
+  //  stereo  2        stereo  in0 * h0    in1 * h1
+  // A convolver built for mono input only answers a stereo input in mono.
+  Channel* second = channels_.size() == 2 ? &channels_[1] : (spare_ ? &*spare_ : nullptr);
+  const bool stereo_in = in.count == 2 && (channels_.size() == 2 || spare_);
+  out.count = (stereo_in || channels_.size() == 2) ? 2 : 1;
+  out.channels[0].fill(0.0f);
+  out.channels[1].fill(0.0f);
+  channels_[0].process(in.channels[0].data(), out.channels[0].data());
+  if (out.count == 2) {
+    const float* input = stereo_in ? in.channels[1].data() : in.channels[0].data();
+    second->process(input, out.channels[1].data());
+  }
+}
+
+CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) {
+  std::copy_n(taps.begin(), std::min(taps.size(), kConvolverBlock), taps_.begin());
+  if (taps.size() > kConvolverBlock) {
+    const std::vector<std::vector<float>> rest{
+        std::vector<float>(taps.begin() + kConvolverBlock, taps.end())};
+    tail_.emplace(rest, false, rate, ConvolverInputs::mono);
+  }
+  block_in_.count = 1;
+}
+
+float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
+  history_[position_] = x;
+  history_[position_ + kConvolverBlock] = x;
+  // Eight running sums keep the adds independent of one another.
+  std::array<float, 8> partial{};
+  const float* h = history_.data() + position_;
+  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
+    for (std::size_t j = 0; j < 8; ++j) partial[j] += h[k + j] * taps_[k + j];
+  float y = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+            ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+  position_ = position_ == 0 ? kConvolverBlock - 1 : position_ - 1;
+
+  if (tail_) {
+    block_in_.channels[0][block_fill_++] = x;
+    if (block_fill_ == kConvolverBlock) {
+      block_fill_ = 0;
+      tail_->process(block_in_, block_out_);
+      for (const float v : block_out_.channels[0]) {
+        ring_[(read_pos_ + write_offset_) % ring_.size()] = v;
+        ++write_offset_;
+      }
+    }
+    y += ring_[read_pos_];
+    read_pos_ = (read_pos_ + 1) % ring_.size();
+    --write_offset_;
+  }
+  return y;
+}
+
+void CabinetConvolver::process(std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  for (float& s : samples) s = next(s);
+}
+
+CabinetConvolver new_cabinet_convolver(std::span<const float> taps, double rate) {
+  return CabinetConvolver(taps, rate);
+}
+
+void process_cabinet(CabinetConvolver& convolver, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  convolver.process(samples);
+}
+
+}  // namespace vantrel::dsp

@@ -1,0 +1,60 @@
+#pragma once
+// Four-times oversampling for the distortion curves: two cascaded 2x stages
+// each way, each stage a polyphase half-band filter of two chains of
+// first-order allpass sections (recursive: little delay, non-linear phase).
+// The stage at the chain's own rate uses the steep design, the inner stage
+// the cheaper wide one. Runs in 32-bit floats; only the design is 64-bit.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "base/realtime.hpp"
+
+namespace vantrel::dsp {
+
+// One chain of up to six first-order allpass sections.
+struct AllpassBranch {
+  std::array<float, 6> coefs{};
+  std::size_t count = 0;
+  std::array<float, 6> xs{};  // per section, its last input
+  std::array<float, 6> ys{};  // per section, its last output
+
+  float operator()(float v) noexcept VANTREL_NONBLOCKING;
+};
+
+// One 2x stage.
+struct HalfBand {
+  AllpassBranch a;
+  AllpassBranch b;
+};
+
+struct Oversampler {
+  HalfBand up1;    // 1x to 2x, steep
+  HalfBand up2;    // 2x to 4x, wide
+  HalfBand down2;  // 4x to 2x, wide
+  HalfBand down1;  // 2x to 1x, steep
+};
+
+// The two designs as the parameters k and q of the coefficient formula.
+struct HalfBandDesign {
+  double k;
+  double q;
+  std::size_t count;
+};
+inline constexpr HalfBandDesign kSteepDesign{0.7772513424004509, 0.057658850681336145, 8};
+inline constexpr HalfBandDesign kWideDesign{0.402741652815428, 0.011059250790008454, 5};
+
+// Builds the four stages with every state zero (allocates temporary lists).
+Oversampler new_oversampler();
+// The allpass coefficients of a half-band filter of order 2n + 1.
+std::vector<double> halfband_coefs(double k, double q, std::size_t n);
+// Even coefficients to branch A, odd to branch B. More than 12 is fatal.
+HalfBand new_halfband(const std::vector<double>& coefs);
+// One sample raised to four, in time order.
+std::array<float, 4> upsample(Oversampler& os, float s) noexcept VANTREL_NONBLOCKING;
+// Four samples, in time order, brought back to one.
+float downsample(Oversampler& os, float t0, float t1, float t2, float t3) noexcept VANTREL_NONBLOCKING;
+// Sets every state value below 1e-20 in magnitude to exactly 0.
+void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING;
+
+}  // namespace vantrel::dsp

@@ -1,0 +1,191 @@
+#include "dsp/convolver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace vantrel::dsp {
+namespace {
+
+std::vector<float> noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
+
+// The reference: the convolution in doubles, straight from its definition.
+std::vector<double> direct(const std::vector<float>& x, const std::vector<float>& h) {
+  std::vector<double> y(x.size(), 0.0);
+  for (std::size_t n = 0; n < x.size(); ++n)
+    for (std::size_t k = 0; k < h.size() && k <= n; ++k) y[n] += static_cast<double>(x[n - k]) * h[k];
+  return y;
+}
+
+// Float rounding of an FFT convolution grows with the impulse's size; a
+// misplaced or missing partition is as large as the taps themselves.
+double tolerance(const std::vector<float>& h) {
+  double energy = 0.0;
+  for (const float v : h) energy += static_cast<double>(v) * v;
+  return 2e-5 * std::sqrt(energy) * std::sqrt(static_cast<double>(h.size())) + 1e-7;
+}
+
+// Lengths either side of each place where the layout changes: one partition,
+// the head's end at 2048, one tail partition, a second tail partition.
+const std::size_t kLengths[] = {1, 127, 128, 129, 2047, 2048, 2049, 2050, 4096, 4097, 4225, 9000};
+
+TEST(Convolver, MatchesDirectConvolutionAcrossPartitionBoundaries) {
+  for (const std::size_t length : kLengths) {
+    SCOPED_TRACE(length);
+    const std::vector<std::vector<float>> impulse{noise(length, 7)};
+    Convolver convolver(impulse, false, 48000.0, ConvolverInputs::mono);
+    const std::size_t blocks = (length + 3 * 2048) / kConvolverBlock + 2;
+    const auto x = noise(blocks * kConvolverBlock, 11);
+    const auto reference = direct(x, impulse[0]);
+    const double tol = tolerance(impulse[0]);
+    double worst = 0.0;
+    ConvolverBlock in, out;
+    in.count = 1;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::copy_n(x.begin() + b * kConvolverBlock, kConvolverBlock, in.channels[0].begin());
+      convolver.process(in, out);
+      ASSERT_EQ(out.count, 1u);
+      for (std::size_t i = 0; i < kConvolverBlock; ++i)
+        worst = std::max(worst, std::fabs(out.channels[0][i] - reference[b * kConvolverBlock + i]));
+    }
+    EXPECT_LE(worst, tol);
+  }
+}
+
+TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
+  const std::size_t lengths[] = {1, 128, 129, 255, 2176, 2177, 3000, 12000};
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const auto taps = noise(length, 3);
+    const auto x = noise(length + 6000, 5);
+    const auto reference = direct(x, taps);
+
+    // One run in a single call, one in random call sizes (0 included): the
+    // two must agree to the bit, and both with the reference.
+    auto whole = new_cabinet_convolver(taps, 48000.0);
+    EXPECT_EQ(whole.has_tail(), length > 128);
+    std::vector<float> a = x;
+    process_cabinet(whole, a);
+
+    auto split = new_cabinet_convolver(taps, 48000.0);
+    std::vector<float> b = x;
+    std::mt19937 gen(length);
+    std::uniform_int_distribution<std::size_t> size(0, 700);
+    for (std::size_t at = 0; at < b.size();) {
+      const std::size_t n = std::min(size(gen), b.size() - at);
+      process_cabinet(split, std::span<float>(b).subspan(at, n));
+      at += n;
+    }
+    const double tol = tolerance(taps);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(a[i], b[i]) << i;
+      ASSERT_NEAR(a[i], reference[i], tol) << i;
+    }
+  }
+}
+
+TEST(CabinetConvolver, TapAt128IsAPureDelayWithoutLatency) {
+  std::vector<float> taps(129, 0.0f);
+  taps[128] = 1.0f;
+  auto convolver = new_cabinet_convolver(taps, 48000.0);
+  std::vector<float> x(1000, 0.0f);
+  x[0] = 1.0f;
+  x[300] = -0.5f;
+  process_cabinet(convolver, x);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float expected = i == 128 ? 1.0f : i == 428 ? -0.5f : 0.0f;
+    EXPECT_NEAR(x[i], expected, 1e-6f) << i;
+  }
+}
+
+TEST(Convolver, NormalisesLikeAWebAudioConvolverNode) {
+  const float floor = 7999.99951171875f * static_cast<float>(std::pow(10.0, -2.9));
+  struct Case {
+    std::vector<std::vector<float>> impulse;
+    double rate;
+    float scale;
+  };
+  const std::vector<float> zeros(300, 0.0f);
+  const std::vector<float> steady(400, 0.5f);  // rms 0.5
+  const Case cases[] = {
+      {{zeros}, 48000.0, floor * 44100.0f / 48000.0f},
+      {{zeros}, 44100.0, floor},
+      {{zeros, zeros, zeros, zeros}, 48000.0, floor * 44100.0f / 48000.0f * 0.5f},
+      {{steady}, 44100.0, 2.0f * static_cast<float>(std::pow(10.0, -2.9))},
+      {{steady, steady, steady, steady}, 44100.0, static_cast<float>(std::pow(10.0, -2.9))},
+  };
+  for (const auto& c : cases) {
+    Convolver convolver(c.impulse, true, c.rate);
+    EXPECT_NEAR(convolver.scale(), c.scale, c.scale * 1e-6f);
+  }
+  EXPECT_EQ(Convolver(std::vector<std::vector<float>>{steady}, false, 48000.0).scale(), 1.0f);
+}
+
+TEST(Convolver, RoutesInputChannelsThroughImpulseChannels) {
+  const auto h0 = noise(3000, 21);
+  const auto h1 = noise(200, 22);
+  const auto x0 = noise(8 * kConvolverBlock, 23);
+  const auto x1 = noise(8 * kConvolverBlock, 24);
+  const std::vector<float> silence(x0.size(), 0.0f);
+  struct Case {
+    std::size_t inputs;
+    std::vector<std::vector<float>> impulse;
+    ConvolverInputs layout;
+    std::size_t outputs;
+    const std::vector<float>* second_input;  // what channel 1 hears
+    const std::vector<float>* second_impulse;
+  };
+  const Case cases[] = {
+      {1, {h0}, ConvolverInputs::mono_or_stereo, 1, nullptr, nullptr},
+      {1, {h0, h1}, ConvolverInputs::mono_or_stereo, 2, &x0, &h1},
+      {2, {h0}, ConvolverInputs::mono_or_stereo, 2, &x1, &h0},
+      {2, {h0, h1}, ConvolverInputs::mono_or_stereo, 2, &x1, &h1},
+      {2, {h0}, ConvolverInputs::mono, 1, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    Convolver convolver(c.impulse, false, 48000.0, c.layout);
+    const auto ref0 = direct(x0, h0);
+    const auto ref1 = c.second_input ? direct(*c.second_input, *c.second_impulse) : std::vector<double>{};
+    ConvolverBlock in, out;
+    in.count = c.inputs;
+    for (std::size_t b = 0; b < x0.size() / kConvolverBlock; ++b) {
+      std::copy_n(x0.begin() + b * kConvolverBlock, kConvolverBlock, in.channels[0].begin());
+      std::copy_n(x1.begin() + b * kConvolverBlock, kConvolverBlock, in.channels[1].begin());
+      convolver.process(in, out);
+      ASSERT_EQ(out.count, c.outputs);
+      for (std::size_t i = 0; i < kConvolverBlock; ++i) {
+        ASSERT_NEAR(out.channels[0][i], ref0[b * kConvolverBlock + i], 1e-3);
+        if (c.outputs == 2) {
+          ASSERT_NEAR(out.channels[1][i], ref1[b * kConvolverBlock + i], 1e-3);
+        }
+      }
+    }
+  }
+}
+
+TEST(Convolver, StereoInputThroughAMonoImpulseKeepsTheChannelsApart) {
+  const auto h = noise(2500, 31);
+  Convolver convolver(std::vector<std::vector<float>>{h}, false, 48000.0);
+  ConvolverBlock in, out;
+  in.count = 2;
+  const auto x = noise(kConvolverBlock, 32);
+  for (int b = 0; b < 40; ++b) {
+    std::copy(x.begin(), x.end(), in.channels[0].begin());
+    in.channels[1].fill(0.0f);
+    convolver.process(in, out);
+    ASSERT_EQ(out.count, 2u);
+    for (const float v : out.channels[1]) ASSERT_EQ(v, 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::dsp

@@ -1,0 +1,133 @@
+#include "dsp/oversampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace vantrel::dsp {
+namespace {
+
+// The level of one frequency in a signal, through a Hann window (so that
+// leakage from a strong tone elsewhere stays far below what is measured).
+double level(const std::vector<double>& x, double hz, double rate) {
+  std::complex<double> sum = 0.0;
+  double weight = 0.0;
+  const double n = static_cast<double>(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / n);
+    sum += w * x[i] * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    weight += w;
+  }
+  return 2.0 * std::abs(sum) / weight;
+}
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+TEST(Oversampler, DesignsTheTwoCoefficientSets) {
+  const std::vector<double> steep{0.0406335, 0.1505051, 0.3007571, 0.4607745,
+                                  0.6095243, 0.7385038, 0.8492238, 0.9497428};
+  const std::vector<double> wide{0.0430015, 0.1634986, 0.3424510, 0.5649620, 0.8356783};
+  const auto s = halfband_coefs(kSteepDesign.k, kSteepDesign.q, kSteepDesign.count);
+  const auto w = halfband_coefs(kWideDesign.k, kWideDesign.q, kWideDesign.count);
+  ASSERT_EQ(s.size(), steep.size());
+  ASSERT_EQ(w.size(), wide.size());
+  for (std::size_t i = 0; i < steep.size(); ++i) EXPECT_NEAR(s[i], steep[i], 1e-6);
+  for (std::size_t i = 0; i < wide.size(); ++i) EXPECT_NEAR(w[i], wide[i], 1e-6);
+}
+
+TEST(Oversampler, PassesAConstantBothWays) {
+  Oversampler os = new_oversampler();
+  std::array<float, 4> up{};
+  float down = 0.0f;
+  for (int i = 0; i < 4000; ++i) {
+    up = upsample(os, 1.0f);
+    down = downsample(os, 0.25f, 0.25f, 0.25f, 0.25f);
+  }
+  for (const float v : up) EXPECT_NEAR(v, 1.0f, 1e-6f);
+  EXPECT_NEAR(down, 0.25f, 1e-6f);
+}
+
+TEST(Oversampler, RoundTripIsFlatAcrossTheAudioBand) {
+  for (const double hz : {100.0, 1000.0, 5000.0, 10000.0, 15000.0, 19000.0}) {
+    SCOPED_TRACE(hz);
+    Oversampler os = new_oversampler();
+    std::vector<double> out;
+    const int n = 48000;
+    for (int i = 0; i < n; ++i) {
+      const auto s = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / 48000.0));
+      const auto t = upsample(os, s);
+      const float y = downsample(os, t[0], t[1], t[2], t[3]);
+      if (i >= 4000) out.push_back(y);
+    }
+    EXPECT_NEAR(db(level(out, hz, 48000.0) / 0.5), 0.0, 0.05);
+  }
+}
+
+TEST(Oversampler, RemovesImagesAndHarmonicsThatWouldFoldBack) {
+  // A 10 kHz tone raised to 192 kHz: its first image, at 38 kHz, is gone. A
+  // plain sample-and-hold (the control) leaves it at a few dB.
+  Oversampler up_only = new_oversampler();
+  std::vector<double> raised, held;
+  for (int i = 0; i < 48000; ++i) {
+    const auto s = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 10000.0 * i / 48000.0));
+    const auto t = upsample(up_only, s);
+    for (int j = 0; j < 4; ++j) {
+      if (i < 2000) continue;
+      raised.push_back(t[j]);
+      held.push_back(s);
+    }
+  }
+  EXPECT_LT(db(level(raised, 38000.0, 192000.0) / level(raised, 10000.0, 192000.0)), -70.0);
+  EXPECT_GT(db(level(held, 38000.0, 192000.0) / level(held, 10000.0, 192000.0)), -20.0);
+
+  // A cubic curve on the same tone makes a 30 kHz harmonic. Run at four
+  // times the rate it is removed; run at the base rate (the control) it
+  // folds back to 18 kHz.
+  Oversampler os = new_oversampler();
+  std::vector<double> oversampled, plain;
+  for (int i = 0; i < 48000; ++i) {
+    const auto s = static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 10000.0 * i / 48000.0));
+    auto t = upsample(os, s);
+    for (float& v : t) v = v * v * v;
+    const float y = downsample(os, t[0], t[1], t[2], t[3]);
+    if (i < 2000) continue;
+    oversampled.push_back(y);
+    plain.push_back(s * s * s);
+  }
+  EXPECT_LT(db(level(oversampled, 18000.0, 48000.0) / level(oversampled, 10000.0, 48000.0)), -70.0);
+  EXPECT_GT(db(level(plain, 18000.0, 48000.0) / level(plain, 10000.0, 48000.0)), -20.0);
+}
+
+TEST(Oversampler, FlushLeavesNoTinyStateAfterSilence) {
+  Oversampler os = new_oversampler();
+  for (int i = 0; i < 500; ++i) {
+    const auto t = upsample(os, std::sin(0.1f * static_cast<float>(i)));
+    downsample(os, t[0], t[1], t[2], t[3]);
+  }
+  auto states = [&os] {
+    std::vector<float> all;
+    for (HalfBand* stage : {&os.up1, &os.up2, &os.down2, &os.down1})
+      for (AllpassBranch* branch : {&stage->a, &stage->b}) {
+        all.insert(all.end(), branch->xs.begin(), branch->xs.end());
+        all.insert(all.end(), branch->ys.begin(), branch->ys.end());
+      }
+    return all;
+  };
+  // Silence in buffers of 128, flushed after each as the blocks do: no state
+  // is ever left denormal, and in the end every one is exactly zero.
+  for (int buffer = 0; buffer < 400; ++buffer) {
+    for (int i = 0; i < 128; ++i) {
+      const auto t = upsample(os, 0.0f);
+      downsample(os, t[0], t[1], t[2], t[3]);
+    }
+    flush_oversampler_denormals(os);
+    for (const float v : states()) ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL);
+  }
+  for (const float v : states()) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace vantrel::dsp

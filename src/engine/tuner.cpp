@@ -61,7 +61,7 @@ std::optional<double> tuner_analyse(std::span<const float> samples, TunerReading
   return sorted[sorted.size() / 2];
 }
 
-void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<std::atomic<float>> tuner_hz) {
+void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<TunerHz> tuner_hz) {
   std::vector<float> history(tuner_history, 0.0f);
   std::vector<float> ordered(tuner_history);
   std::vector<float> chunk(tuner_feed_capacity);
@@ -89,8 +89,7 @@ void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<std::atom
   tuner_hz->store(0.0f, std::memory_order_relaxed);
 }
 
-base::Result<std::thread> spawn_tuner(base::RingConsumer<float> feed,
-                                      std::shared_ptr<std::atomic<float>> tuner_hz) {
+base::Result<std::thread> spawn_tuner(base::RingConsumer<float> feed, std::shared_ptr<TunerHz> tuner_hz) {
   try {
     std::thread thread([feed = std::move(feed), tuner_hz = std::move(tuner_hz)]() mutable {
       pthread_setname_np(pthread_self(), "tuner");

@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "base/spsc_ring.hpp"
+#include "engine/audio_status.hpp"
 
 namespace vantrel::engine {
 
@@ -31,10 +32,9 @@ struct TunerReadings {
 std::optional<double> tuner_analyse(std::span<const float> samples, TunerReadings& readings);
 
 // The thread's body: runs until the feed's producer is gone, then stores 0.
-void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<std::atomic<float>> tuner_hz);
+void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<TunerHz> tuner_hz);
 
 // Starts the "tuner" thread on `feed`; the caller lets it run detached.
-base::Result<std::thread> spawn_tuner(base::RingConsumer<float> feed,
-                                      std::shared_ptr<std::atomic<float>> tuner_hz);
+base::Result<std::thread> spawn_tuner(base::RingConsumer<float> feed, std::shared_ptr<TunerHz> tuner_hz);
 
 }  // namespace vantrel::engine

@@ -1,0 +1,213 @@
+#include "engine/latency_probe.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace vantrel::engine {
+namespace {
+
+// A running sound with a loopback cable: each pass of the device thread runs
+// one block of the output side (the engine's pass-through plus the probe's
+// burst, clamped), carries it through the cable with a known delay, and runs
+// the probe on every input sample. The cable can be missing, too loud, noisy,
+// or pick up a stray echo on every other burst.
+struct Cable {
+  std::size_t delay = 480;  // samples; 0 means no cable
+  float gain = 1.0f;
+  float noise = 0.0f;           // peak of uniform noise on the input
+  std::size_t stray_delay = 0;  // when set, every other burst comes back again this much later
+};
+
+class LoopbackRig {
+ public:
+  explicit LoopbackRig(Cable cable) : cable_(cable), status_(make_audio_status()) {
+    status_->input_rate.store(48000);
+    device_ = std::thread([this] { run(); });
+  }
+  ~LoopbackRig() {
+    stop_.store(true);
+    device_.join();
+  }
+
+  AudioStatus& status() { return *status_; }
+
+ private:
+  static constexpr std::size_t block = 64;
+
+  void run() {
+    auto detector = new_probe_detector();
+    ProbeBurst burst;
+    const std::size_t line = 8192;
+    std::vector<float> sent(line, 0.0f);   // the output, as the cable carries it
+    std::vector<float> stray(line, 0.0f);  // what reaches the input besides the cable
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> hiss(-cable_.noise, cable_.noise);
+    std::uint64_t n = 0;
+    std::size_t bursts = 0;
+    std::size_t burst_at = 0;
+    while (!stop_.load()) {
+      for (std::size_t i = 0; i < block; ++i, ++n) {
+        float x = cable_.noise > 0.0f ? hiss(random) : 0.0f;
+        if (cable_.delay > 0 && n >= cable_.delay) x += cable_.gain * sent[(n - cable_.delay) % line];
+        x += stray[n % line];
+        stray[n % line] = 0.0f;
+        probe_sample(*detector, status_->probe, x);
+        // The engine while measuring: the input times the pass-through gain.
+        float out = status_->probe.measuring.load() ? x * status_->passthrough_gain.load() : 0.0f;
+        const float b = burst.next(status_->probe);
+        if (b != 0.0f && burst_at == 0) {
+          burst_at = 1;
+          ++bursts;
+        } else if (b == 0.0f) {
+          burst_at = 0;
+        }
+        if (cable_.stray_delay > 0 && bursts % 2 == 0 && b != 0.0f) {
+          stray[(n + cable_.delay + cable_.stray_delay) % line] += cable_.gain * b;
+        }
+        out = std::fmax(std::fmin(out + b, 1.0f), -1.0f);
+        sent[n % line] = out;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+  }
+
+  Cable cable_;
+  std::shared_ptr<AudioStatus> status_;
+  std::atomic<bool> stop_{false};
+  std::thread device_;
+};
+
+TEST(LatencyMeasurement, GivesTheCablesDelayExactly) {
+  struct Case {
+    std::size_t delay;
+    float gain;
+    float noise;
+  };
+  const Case cases[] = {{480, 1.0f, 0.0f}, {256, 0.5f, 0.0f}, {1500, 1.6f, 0.0f}};
+  for (const auto& c : cases) {
+    LoopbackRig rig(Cable{.delay = c.delay, .gain = c.gain, .noise = c.noise});
+    rig.status().passthrough_gain.store(0.7f);
+    const auto report = measure_latency(rig.status(), 3);
+    ASSERT_TRUE(report.has_value()) << c.delay << ": " << report.error();
+    const float expected = static_cast<float>(static_cast<double>(c.delay) / 48000.0 * 1000.0);
+    EXPECT_THAT(report->laps, ::testing::ElementsAre(expected, expected, expected)) << c.delay;
+    EXPECT_EQ(report->median, expected);
+    EXPECT_TRUE(report->strays.empty());
+    EXPECT_NEAR(report->cable_gain, c.gain, 0.01f);
+    // Everything the measurement switched goes back.
+    EXPECT_FALSE(rig.status().probe.measuring.load());
+    EXPECT_EQ(rig.status().probe.stage.load(), 0);
+    EXPECT_FALSE(rig.status().probe.burst_request.load());
+    EXPECT_EQ(rig.status().passthrough_gain.load(), 0.7f);
+  }
+}
+
+TEST(LatencyMeasurement, FailsWithTheMessageThatNamesWhatIsWrong) {
+  struct Case {
+    const char* name;
+    Cable cable;
+    std::string message;  // a regular expression
+  };
+  const Case cases[] = {
+      {"no cable",
+       {.delay = 0},
+       "No burst came back\\. Is a cable from output 1 into the input, with the output "
+       "turned up\\?"},
+      {"clipping", {.gain = 1.9f}, "The burst comes back clipped\\. .*"},
+      {"noise",
+       {.gain = 0.5f, .noise = 0.05f},
+       "The burst comes back too quietly over the input's noise \\(-[0-9]+ dBFS over -26\\)\\. Turn the "
+       "output "
+       "or the "
+       "input's gain up\\."},
+      {"stray echo",
+       {.delay = 480, .stray_delay = 240},
+       "The laps didn't agree \\([0-9.]+, 10\\.0, [0-9.]+, 10\\.0 ms\\): something besides the cable reaches "
+       "the "
+       "input\\."},
+  };
+  for (const auto& c : cases) {
+    LoopbackRig rig(c.cable);
+    const auto report = measure_latency(rig.status(), 4);
+    ASSERT_FALSE(report.has_value()) << c.name;
+    EXPECT_THAT(report.error(), ::testing::MatchesRegex(c.message)) << c.name;
+    EXPECT_FALSE(rig.status().probe.measuring.load()) << c.name;
+    EXPECT_EQ(rig.status().passthrough_gain.load(), 1.0f) << c.name;
+  }
+}
+
+TEST(LatencyMeasurement, RefusesWithoutSoundOrWithALapCountOutOfRange) {
+  auto status = make_audio_status();
+  EXPECT_EQ(measure_latency(*status, 8).error(), "Start the sound first.");
+  status->input_rate.store(48000);
+  for (std::uint32_t laps : {0u, 65u, 4000000000u}) {
+    EXPECT_EQ(measure_latency(*status, laps).error(),
+              fmt::format("A measurement takes 1 to 64 laps, not {}.", laps));
+  }
+  EXPECT_FALSE(status->probe.measuring.load());
+}
+
+TEST(LatencyMeasurement, PlansLapsFromTheReturnedBursts) {
+  const float none[] = {0.0f};
+  EXPECT_THAT(plan_laps(std::span(none, 0), 0.0f).error(), ::testing::StartsWith("No burst came back."));
+  const float clipped[] = {0.95f, 0.9f, 0.2f};
+  EXPECT_THAT(plan_laps(clipped, 0.0f).error(), ::testing::StartsWith("The burst comes back clipped."));
+  const float loud[] = {0.8f};
+  EXPECT_TRUE(plan_laps(loud, 0.0f).has_value());
+  const float quiet[] = {0.1f};
+  EXPECT_EQ(
+      plan_laps(quiet, 0.01f).error(),
+      "The burst comes back too quietly over the input's noise (-20 dBFS over -40). Turn the output or the "
+      "input's gain up.");
+  const float fair[] = {0.4f};
+  const auto plan = plan_laps(fair, 0.0f);
+  EXPECT_FLOAT_EQ(plan->cable_gain, 0.8f);
+  EXPECT_FLOAT_EQ(plan->passthrough_gain, 0.75f);
+  EXPECT_FLOAT_EQ(plan->tolerance, 0.12f);
+  EXPECT_FLOAT_EQ(plan->threshold, 0.2f);
+}
+
+TEST(LatencyMeasurement, ReportsOnlyWhenMoreThanHalfTheLapsAgree) {
+  struct Case {
+    std::vector<float> laps;
+    std::vector<float> agreeing;  // empty: the laps didn't agree
+    float median;
+    std::vector<float> strays;
+  };
+  const Case cases[] = {
+      {{10.0f, 10.2f, 10.4f, 25.0f}, {10.0f, 10.2f, 10.4f}, 10.2f, {25.0f}},
+      {{8.0f, 8.3f}, {8.0f, 8.3f}, 8.15f, {}},
+      {{5.0f, 20.0f}, {}, 0.0f, {}},
+      {{8.0f, 8.1f, 30.0f, 31.0f}, {}, 0.0f, {}},  // exactly half is not enough
+  };
+  for (const auto& c : cases) {
+    const auto report = report_laps(c.laps, 1.0f, 0.001f);
+    if (c.agreeing.empty()) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_THAT(report.error(), ::testing::StartsWith("The laps didn't agree ("));
+      continue;
+    }
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->laps, c.agreeing);
+    EXPECT_FLOAT_EQ(report->median, c.median);
+    EXPECT_EQ(report->strays, c.strays);
+    EXPECT_FLOAT_EQ(report->noise_db, -60.0f);
+  }
+  const float two[] = {5.0f, 20.0f};
+  EXPECT_EQ(report_laps(two, 1.0f, 0.0f).error(),
+            "The laps didn't agree (5.0, 20.0 ms): something besides the cable reaches the input.");
+  EXPECT_EQ(report_laps({}, 1.0f, 0.0f).error(),
+            "The burst came back, but not its second lap through the app.");
+}
+
+}  // namespace
+}  // namespace vantrel::engine

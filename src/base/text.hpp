@@ -1,0 +1,38 @@
+#pragma once
+// Text helpers: UTF-8 decoding and validation, Unicode white-space trimming,
+// and the quoted forms in which messages show a character or a text.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::base {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The character that starts at `pos`, moving `pos` past it; nothing (and `pos`
+// unchanged) where no well-formed sequence starts.
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t& pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Characters (Unicode scalar values) in well-formed UTF-8.
+std::size_t count_utf8_chars(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either
+// end. Trimming stops at bytes that aren't well-formed UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+// A character as messages show it: in single quotes, with a backslash before
+// a single quote or a backslash, \t \r \n \0, and \u{hex} (lower case) for
+// the other characters that can't be shown ('\u{7f}', '\u{85}').
+std::string quote_char(char32_t c);
+
+// A text as messages show it: in double quotes, with a backslash before a
+// double quote or a backslash and the same escapes as quote_char; a byte that
+// isn't well-formed UTF-8 shows as \x and two hex digits.
+std::string quote_text(std::string_view text);
+
+}  // namespace vantrel::base

@@ -25,7 +25,9 @@ double fraction_value(const std::string& text) {
 }
 
 bool same_integer(const std::string& a, const std::string& b) {
-  auto canonical = [](const std::string& t) -> std::string_view { return t == "-0" ? "0" : t; };
+  auto canonical = [](const std::string& t) {
+    return t == "-0" ? std::string_view("0") : std::string_view(t);
+  };
   return canonical(a) == canonical(b);
 }
 

@@ -1,0 +1,70 @@
+#include "tone/eq_block.hpp"
+
+#include <algorithm>
+
+namespace vantrel::tone {
+
+namespace {
+
+constexpr float butterworth_q = 0.70710677f;
+
+}  // namespace
+
+EqState build_eq(std::span<const float> values, double rate) {
+  EqState eq;
+  eq.low_cut = make_block_filter(FilterShape::high_pass, rate, 20.0f, butterworth_q);
+  eq.bass = make_block_filter(FilterShape::low_shelf, rate, 120.0f, butterworth_q, 0.0f);
+  eq.mid = make_block_filter(FilterShape::peaking, rate, 800.0f, 1.0f, 0.0f);
+  eq.treble = make_block_filter(FilterShape::high_shelf, rate, 5000.0f, butterworth_q, 0.0f);
+  eq.high_cut = make_block_filter(FilterShape::low_pass, rate, 20000.0f, butterworth_q);
+  for (std::size_t position = 0; position < values.size(); ++position) {
+    set_eq_param(eq, position, values[position]);
+  }
+  return eq;
+}
+
+void process_eq(EqState& eq, std::span<float> samples) noexcept {
+  const bool low_cut = eq.values[0] > eq_low_cut_off_at;
+  const bool high_cut = eq.values[8] < eq_high_cut_off_at;
+  for (float& sample : samples) {
+    float x = sample;
+    if (low_cut) x = eq.low_cut.process(x);
+    x = eq.bass.process(x);
+    x = eq.mid.process(x);
+    x = eq.treble.process(x);
+    if (high_cut) x = eq.high_cut.process(x);
+    sample = x;
+  }
+  for (BlockFilter* filter : {&eq.low_cut, &eq.bass, &eq.mid, &eq.treble, &eq.high_cut}) {
+    filter->flush_denormals();
+  }
+}
+
+void set_eq_param(EqState& eq, std::size_t position, float value) noexcept {
+  const std::size_t p = std::min<std::size_t>(position, 8);
+  eq.values[p] = value;
+  const auto& v = eq.values;
+  switch (p) {
+    case 0:
+      design_filter(eq.low_cut, v[0], butterworth_q, 0.0f);
+      break;
+    case 1:
+    case 2:
+      design_filter(eq.bass, v[1], butterworth_q, v[2]);
+      break;
+    case 3:
+    case 4:
+    case 5:
+      design_filter(eq.mid, v[3], v[5], v[4]);
+      break;
+    case 6:
+    case 7:
+      design_filter(eq.treble, v[6], butterworth_q, v[7]);
+      break;
+    default:
+      design_filter(eq.high_cut, v[8], butterworth_q, 0.0f);
+      break;
+  }
+}
+
+}  // namespace vantrel::tone

@@ -1,0 +1,58 @@
+#include "tone/gate_block.hpp"
+
+#include <cmath>
+
+namespace vantrel::tone {
+
+namespace {
+
+void set_threshold(GateState& gate, float threshold_db) {
+  gate.open_level = std::pow(10.0f, threshold_db / 20.0f);
+  gate.close_level = std::pow(10.0f, (threshold_db - 6.0f) / 20.0f);
+}
+
+void set_release(GateState& gate, float release_ms) {
+  const double seconds = std::fmax(static_cast<double>(release_ms), 0.01) * 0.001;
+  gate.release = static_cast<float>(1.0 - std::exp(-1.0 / (seconds * gate.rate)));
+}
+
+}  // namespace
+
+GateState build_gate(std::span<const float> values, double rate) {
+  GateState gate;
+  gate.rate = rate;
+  gate.hold = static_cast<std::uint64_t>(0.025 * rate);
+  set_threshold(gate, values[0]);
+  set_release(gate, values[1]);
+  gate.attack = static_cast<float>(1.0 - std::exp(-1.0 / (0.0005 * rate)));
+  gate.decay = static_cast<float>(std::exp(-1.0 / (0.01 * rate)));
+  return gate;
+}
+
+void process_gate(GateState& gate, std::span<float> samples) noexcept {
+  for (float& sample : samples) {
+    const float level = std::fabs(sample);
+    gate.envelope = level > gate.envelope ? level : gate.decay * gate.envelope;
+    if (gate.envelope > gate.open_level) {
+      gate.open = true;
+      gate.held = 0;
+    } else if (gate.open && gate.envelope < gate.close_level) {
+      gate.held += 1;
+      if (gate.held > gate.hold) gate.open = false;
+    }
+    const float target = gate.open ? 1.0f : 0.0f;
+    const float coefficient = gate.open ? gate.attack : gate.release;
+    gate.gain = gate.gain + coefficient * (target - gate.gain);
+    sample *= gate.gain;
+  }
+}
+
+void set_gate_param(GateState& gate, std::size_t position, float value) noexcept {
+  if (position == 0) {
+    set_threshold(gate, value);
+  } else {
+    set_release(gate, value);
+  }
+}
+
+}  // namespace vantrel::tone

@@ -1,0 +1,55 @@
+#pragma once
+// Small signal tools for the block and chain tests.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <vector>
+
+namespace vantrel::tone::testing {
+
+inline constexpr double test_rate = 48000.0;
+
+// Deterministic noise in -amplitude .. amplitude.
+inline std::vector<float> noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1) {
+  std::vector<float> samples(count);
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (float& s : samples) {
+    state = state * 1664525u + 1013904223u;
+    s = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+  }
+  return samples;
+}
+
+inline std::vector<float> sine(std::size_t count, double hz, float amplitude = 0.5f) {
+  std::vector<float> samples(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    samples[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * n / test_rate));
+  }
+  return samples;
+}
+
+// The amplitude of the `hz` component of `samples` from `from` on.
+inline double amplitude_at(std::span<const float> samples, double hz, std::size_t from) {
+  double in_phase = 0.0, quadrature = 0.0;
+  const double w = 2.0 * std::numbers::pi * hz / test_rate;
+  for (std::size_t n = from; n < samples.size(); ++n) {
+    in_phase += samples[n] * std::sin(w * n);
+    quadrature += samples[n] * std::cos(w * n);
+  }
+  return 2.0 * std::hypot(in_phase, quadrature) / static_cast<double>(samples.size() - from);
+}
+
+// The steady-state gain in dB of `process` (which works in place on a
+// buffer) at `hz`: a sine through it, measured after a settling second over a
+// whole number of periods.
+template <typename Process>
+double gain_db_at(Process&& process, double hz) {
+  const std::size_t settle = 48000;
+  const std::size_t length = static_cast<std::size_t>(std::lround(200 * test_rate / hz));
+  auto samples = sine(settle + length, hz, 0.01f);
+  process(std::span<float>(samples));
+  return 20.0 * std::log10(amplitude_at(samples, hz, settle) / 0.01);
+}
+
+}  // namespace vantrel::tone::testing

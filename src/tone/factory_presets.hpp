@@ -7,6 +7,11 @@
 
 namespace vantrel::tone {
 
+// The factory set, read from the built-in text on first use; a thread that
+// needs it meanwhile waits. A text that doesn't read is a fault of the build
+// and ends the program.
+const File& factory_presets();
+
 // The built-in text of the factory set (a `File` as JSON).
 extern const std::string_view FACTORY_PRESETS_TEXT;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tone/factory_presets.hpp"
+
 namespace vantrel::tone {
 namespace {
 
@@ -155,6 +157,23 @@ TEST(PresetResolution, KnobEndsThatAreHugeOrInfiniteGiveFiniteValues) {
     ASSERT_TRUE(spec) << spec.error();
     EXPECT_EQ(spec->blocks[0].values[0], c.want) << c.from << " " << c.to << " " << c.knob;
   }
+}
+
+TEST(PresetResolution, RockCrunch) {
+  const Preset& crunch = factory_presets().presets[8];
+  ASSERT_EQ(crunch.id, "rock-crunch");
+  auto spec = resolve_preset(crunch);
+  ASSERT_TRUE(spec) << spec.error();
+  const ChainSpec want{{
+                           {{-70, 100}, {}, true, kinds::gate},
+                           {{0.3f, 0.5f, 0, 720}, {}, false, kinds::drive},
+                           {{9.5f, 0, 0, 0, 0}, {1}, true, kinds::amp},
+                           {{}, {}, true, kinds::cabinet},
+                           {{110, 0.1f, 0.15f, 4000}, {}, true, kinds::delay},
+                           {{1.2f, 0.1f}, {1}, true, kinds::reverb},
+                       },
+                       6.6f};
+  EXPECT_EQ(*spec, want);
 }
 
 struct TestTrack {

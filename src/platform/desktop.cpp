@@ -1,0 +1,282 @@
+#include "platform/desktop.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vantrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using base::fail;
+using base::Result;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// An environment value that names an absolute folder; relative values are
+// not valid there and count as unset.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+Result<fs::path> find_home() {
+  if (auto home = absolute_env("HOME")) return *home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return fail("couldn't find the home folder");
+}
+
+Result<fs::path> base_folder(const char* variable, const char* under_home) {
+  if (auto folder = absolute_env(variable)) return *folder;
+  auto home = find_home();
+  if (!home) return home;
+  return *home / under_home;
+}
+
+// The value of one assignment in user-dirs.dirs: a double-quoted text that
+// starts with $HOME or '/', with backslash escapes.
+std::optional<fs::path> user_dir_value(std::string_view text, const fs::path& home) {
+  if (text.size() < 2 || text.front() != '"') return std::nullopt;
+  std::string value;
+  std::size_t i = 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    value.push_back(text[i]);
+  }
+  if (i == text.size()) return std::nullopt;
+  fs::path folder;
+  if (value.starts_with("$HOME")) {
+    std::string rest = value.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    folder = rest.empty() ? home : home / rest;
+  } else if (value.starts_with('/')) {
+    folder = value;
+  } else {
+    return std::nullopt;
+  }
+  return folder.lexically_normal();
+}
+
+Result<fs::path> find_music() {
+  auto home = find_home();
+  if (!home) return home;
+  auto config = base_folder("XDG_CONFIG_HOME", ".config");
+  if (!config) return config;
+  const fs::path file = *config / "user-dirs.dirs";
+  std::ifstream in(file);
+  if (!in) return fail("the desktop names no Music folder");
+  std::optional<fs::path> music;
+  std::string line;
+  std::size_t read = 0;
+  constexpr std::size_t cap = 64 * 1024;  // far beyond any real user-dirs file
+  while (read < cap && std::getline(in, line)) {
+    read += line.size() + 1;
+    std::string_view view(line);
+    while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+    constexpr std::string_view key = "XDG_MUSIC_DIR=";
+    if (!view.starts_with(key)) continue;
+    if (auto value = user_dir_value(view.substr(key.size()), *home)) music = *value;  // the last one wins
+  }
+  // A user folder set to the home folder itself is switched off.
+  if (!music || *music == home->lexically_normal()) return fail("the desktop names no Music folder");
+  return *music;
+}
+
+std::error_code make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return last_error();
+}
+
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+std::error_code write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The trashed file's name: its own, then "stem.2.ext", "stem.3.ext" and so on.
+std::string trashed_name(const fs::path& file, int n) {
+  if (n == 1) return file.filename().string();
+  return fmt::format("{}.{}{}", file.stem().string(), n, file.extension().string());
+}
+
+// Moves without replacing; where the file system can't promise that, a look
+// first and a plain rename stand in.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat seen {};
+  if (::lstat(to.c_str(), &seen) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::error_code launch(const char* program, const std::string& argument) {
+  std::vector<char> arg0(program, program + std::strlen(program) + 1);
+  std::vector<char> arg1(argument.begin(), argument.end());
+  arg1.push_back('\0');
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return {error, std::generic_category()};
+  // The launcher may outlive the call (some desktops keep it until the
+  // browser closes); a detached waiter reaps it so no zombie stays behind.
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+  }
+  return {};
+}
+
+class SystemDesktop final : public Desktop {
+ public:
+  Result<fs::path> home_folder() const override { return find_home(); }
+  Result<fs::path> music_folder() const override { return find_music(); }
+  Result<fs::path> data_folder() const override { return base_folder("XDG_DATA_HOME", ".local/share"); }
+  Result<fs::path> state_folder() const override { return base_folder("XDG_STATE_HOME", ".local/state"); }
+
+  std::error_code trash(const fs::path& file) override {
+    auto data = data_folder();
+    if (!data) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::error_code ec;
+    const fs::path whole = fs::absolute(file, ec);
+    if (ec) return ec;
+    return move_to_trash(*data / "Trash", whole);
+  }
+
+  std::error_code open_folder(const fs::path& folder) override {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(folder, ec);
+    if (ec) return ec;
+    return launch("xdg-open", whole.string());
+  }
+
+  std::error_code open_url(const std::string& address) override {
+    // An address that looks like an option would be taken as one.
+    if (address.empty() || address.front() == '-') return std::make_error_code(std::errc::invalid_argument);
+    return launch("xdg-open", address);
+  }
+
+  std::error_code random_bytes(std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_system_desktop() { return std::make_shared<SystemDesktop>(); }
+
+std::string trash_path_encoding(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                       byte == '~' || byte == '/';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+std::error_code move_to_trash(const fs::path& trash_folder, const fs::path& file) {
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) != 0) return last_error();
+  std::error_code ec;
+  fs::create_directories(trash_folder.parent_path(), ec);
+  if (ec) return ec;
+  for (const fs::path& folder : {trash_folder, trash_folder / "files", trash_folder / "info"}) {
+    if (auto made = make_private_folder(folder)) return made;
+  }
+  const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                                            trash_path_encoding(file.string()), deletion_date());
+  constexpr int tries = 10000;
+  for (int n = 1; n <= tries; ++n) {
+    const std::string name = trashed_name(file, n);
+    const fs::path info = trash_folder / "info" / (name + ".trashinfo");
+    // The info file is made first and with O_EXCL: it claims the name, so
+    // two trashings never pick the same one.
+    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return last_error();
+    }
+    std::error_code written = write_all(fd, info_text);
+    if (::close(fd) != 0 && !written) written = last_error();
+    if (written) {
+      ::unlink(info.c_str());
+      return written;
+    }
+    const int moved = rename_no_replace(file, trash_folder / "files" / name);
+    if (moved == 0) return {};
+    ::unlink(info.c_str());
+    if (moved != EEXIST) return {moved, std::generic_category()};
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,56 @@
+#pragma once
+// The desktop around the studio: the user's folders, the Trash, launching the
+// file manager or the browser, and random bytes. One interface; the system's
+// implementation follows the freedesktop.org conventions (XDG base and user
+// folders, the home Trash, xdg-open), and a test double keeps everything
+// inside folders of the test's own.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace vantrel::platform {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The user's home folder.
+  virtual base::Result<std::filesystem::path> home_folder() const = 0;
+  // The user's Music folder; a message when the desktop names none.
+  virtual base::Result<std::filesystem::path> music_folder() const = 0;
+  // The folder where applications keep their data (the roaming one).
+  virtual base::Result<std::filesystem::path> data_folder() const = 0;
+  // The folder where applications keep state that stays on this computer,
+  // such as logs.
+  virtual base::Result<std::filesystem::path> state_folder() const = 0;
+
+  // Moves a file to the Trash; an empty code when it went.
+  virtual std::error_code trash(const std::filesystem::path& file) = 0;
+  // Opens a folder in the file manager, or an address in the browser; an
+  // empty code when the launch started.
+  virtual std::error_code open_folder(const std::filesystem::path& folder) = 0;
+  virtual std::error_code open_url(const std::string& address) = 0;
+
+  // Fills `out` with random bytes from the system's generator.
+  virtual std::error_code random_bytes(std::span<std::uint8_t> out) = 0;
+};
+
+// The desktop of the running session: reads the environment on every call.
+std::shared_ptr<Desktop> make_system_desktop();
+
+// Moves `file` into the freedesktop.org Trash at `trash_folder`: the file
+// under a name of its own in files/, and its info/NAME.trashinfo with the
+// original path (URL-encoded) and the deletion time. `file` must be absolute.
+std::error_code move_to_trash(const std::filesystem::path& trash_folder, const std::filesystem::path& file);
+
+// A path as the Path= line of a .trashinfo file writes it: every byte but
+// the unreserved ones and '/' as %XX.
+std::string trash_path_encoding(const std::string& path);
+
+}  // namespace vantrel::platform

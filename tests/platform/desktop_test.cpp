@@ -1,0 +1,193 @@
+#include "platform/desktop.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_folder.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// Runs a test in a home of its own: the session's variables are put back
+// when it ends.
+class SystemDesktopTest : public ::testing::Test {
+ protected:
+  SystemDesktopTest() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "PATH"}) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    set("HOME", home_.string());
+    set("XDG_DATA_HOME", (root_ / "data").string());
+    set("XDG_STATE_HOME", std::nullopt);
+    set("XDG_CONFIG_HOME", (root_ / "config").string());
+    fs::create_directories(home_);
+  }
+  ~SystemDesktopTest() override {
+    for (const auto& [name, value] : saved_) set(name.c_str(), value);
+  }
+
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  testing::TempFolder root_;
+  fs::path home_ = root_ / "home";
+  std::shared_ptr<Desktop> desktop_ = make_system_desktop();
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(SystemDesktopTest, BaseFoldersComeFromTheEnvironmentOrTheHome) {
+  EXPECT_EQ(desktop_->home_folder().value(), home_);
+  EXPECT_EQ(desktop_->data_folder().value(), root_ / "data");
+  EXPECT_EQ(desktop_->state_folder().value(), home_ / ".local/state");
+  set("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+  EXPECT_EQ(desktop_->data_folder().value(), home_ / ".local/share");
+  set("XDG_STATE_HOME", (root_ / "state").string());
+  EXPECT_EQ(desktop_->state_folder().value(), root_ / "state");
+}
+
+TEST_F(SystemDesktopTest, MusicFolderComesFromUserDirs) {
+  const fs::path file = root_ / "config" / "user-dirs.dirs";
+  struct Case {
+    std::optional<std::string> contents;
+    std::optional<fs::path> music;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"# written by "
+       "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+       home_ / "Music"},
+      {"  XDG_MUSIC_DIR=\"/srv/sound/\"\n", fs::path("/srv/sound/")},
+      {"XDG_MUSIC_DIR=\"$HOME/My \\\"Tunes\\\"\"\n", home_ / "My \"Tunes\""},
+      {"XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n", home_ / "B"},
+      {"XDG_MUSIC_DIR=\"$HOME\"\n", std::nullopt},  // pointing at the home switches it off
+      {"XDG_MUSIC_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_MUSIC_DIR=\"Music\"\n", std::nullopt},
+      {"XDG_MUSIC_DIR=\"$HOMEMusic\"\n", std::nullopt},
+      {"XDG_MUSIC_DIR=$HOME/Music\n", std::nullopt},
+      {"#XDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.contents) write_text(file, *c.contents);
+    const auto music = desktop_->music_folder();
+    if (c.music) {
+      ASSERT_TRUE(music.has_value()) << c.contents.value_or("no file");
+      EXPECT_EQ(*music, c.music->lexically_normal()) << *c.contents;
+    } else {
+      EXPECT_FALSE(music.has_value()) << c.contents.value_or("no file");
+    }
+  }
+}
+
+TEST_F(SystemDesktopTest, TrashTakesTheFileWithItsInfoAndNeverReplaces) {
+  const fs::path project = home_ / "Music" / "Vantrel" / "My Song";
+  fs::create_directories(project);
+  const fs::path take = project / "Take 1.wav";
+  write_text(take, "first");
+  ASSERT_FALSE(desktop_->trash(take));
+  EXPECT_FALSE(fs::exists(take));
+  const fs::path trash = root_ / "data" / "Trash";
+  EXPECT_EQ(read_text(trash / "files" / "Take 1.wav"), "first");
+  const std::string info = read_text(trash / "info" / "Take 1.wav.trashinfo");
+  EXPECT_THAT(info,
+              ::testing::MatchesRegex("\\[Trash Info\\]\nPath=.*\nDeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T"
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
+  EXPECT_THAT(info, ::testing::HasSubstr("Path=" + trash_path_encoding(take.string()) + "\n"));
+  EXPECT_THAT(info, ::testing::HasSubstr("/My%20Song/Take%201.wav\n"));
+
+  // The same name again goes under a name of its own; a stray file in
+  // files/ without an info file is not replaced either.
+  write_text(take, "second");
+  write_text(trash / "files" / "Take 1.2.wav", "stray");
+  ASSERT_FALSE(desktop_->trash(take));
+  EXPECT_EQ(read_text(trash / "files" / "Take 1.wav"), "first");
+  EXPECT_EQ(read_text(trash / "files" / "Take 1.2.wav"), "stray");
+  EXPECT_EQ(read_text(trash / "files" / "Take 1.3.wav"), "second");
+  EXPECT_TRUE(fs::exists(trash / "info" / "Take 1.3.wav.trashinfo"));
+  EXPECT_FALSE(fs::exists(trash / "info" / "Take 1.2.wav.trashinfo"));
+
+  EXPECT_EQ(desktop_->trash(project / "gone.wav"),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST_F(SystemDesktopTest, TrashThatCannotBeMadeLeavesTheFile) {
+  write_text(root_ / "data" / "Trash", "a file where the Trash must go");
+  const fs::path take = home_ / "Take 1.wav";
+  write_text(take, "kept");
+  EXPECT_TRUE(desktop_->trash(take));
+  EXPECT_EQ(read_text(take), "kept");
+}
+
+TEST(TrashPathEncoding, EscapesEverythingButUnreservedBytesAndSlashes) {
+  EXPECT_EQ(trash_path_encoding("/home/a b/Take_1-x.~wav"), "/home/a%20b/Take_1-x.~wav");
+  EXPECT_EQ(trash_path_encoding("/m/\xC3\xA9%#?\n"), "/m/%C3%A9%25%23%3F%0A");
+}
+
+TEST_F(SystemDesktopTest, LaunchesRunXdgOpenWithOneArgumentAndNoShell) {
+  const fs::path bin = root_ / "bin";
+  const fs::path record = root_ / "launched";
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + record.string() +
+                                   ".part\"\nmv \"" + record.string() + ".part\" \"" + record.string() +
+                                   "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  set("PATH", bin.string() + ":/usr/bin:/bin");
+
+  const auto wait_for_record = [&] {
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = read_text(record);
+    fs::remove(record);
+    return text;
+  };
+  const fs::path folder = root_ / "a b; $(touch pwned) 'q'";
+  ASSERT_FALSE(desktop_->open_folder(folder));
+  EXPECT_EQ(wait_for_record(), "1|" + folder.string() + "|");
+  ASSERT_FALSE(desktop_->open_url("https://example.test/sign-in?state=a&b=c"));
+  EXPECT_EQ(wait_for_record(), "1|https://example.test/sign-in?state=a&b=c|");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+
+  EXPECT_EQ(desktop_->open_url("--help"), std::make_error_code(std::errc::invalid_argument));
+  set("PATH", (root_ / "empty").string());
+  EXPECT_TRUE(desktop_->open_folder(root_.path()));
+}
+
+TEST_F(SystemDesktopTest, RandomBytesFillTheWholeBuffer) {
+  std::array<std::uint8_t, 64> a{}, b{};
+  ASSERT_FALSE(desktop_->random_bytes(a));
+  ASSERT_FALSE(desktop_->random_bytes(b));
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, decltype(a){});
+}
+
+}  // namespace
+}  // namespace vantrel::platform

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "audiofile/posix_file.hpp"
+#include "base/text.hpp"
 
 namespace vantrel::audiofile {
 
@@ -34,37 +35,6 @@ std::uint32_t get_u32(const std::uint8_t* at) {
   std::uint32_t value;
   std::memcpy(&value, at, 4);
   return value;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // What a read that met the end of the file too early says.
@@ -101,7 +71,7 @@ std::array<std::uint8_t, take_header_size> take_header(std::uint16_t channels, s
 std::optional<std::uint32_t> take_number(std::string_view name) {
   constexpr std::string_view prefix = "Take ";
   constexpr std::string_view suffix = ".wav";
-  if (!is_valid_utf8(name)) return std::nullopt;
+  if (!base::is_valid_utf8(name)) return std::nullopt;
   if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
   std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());

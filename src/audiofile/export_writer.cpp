@@ -1,0 +1,150 @@
+#include "audiofile/export_writer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "audiofile/flac_encoder.hpp"
+#include "audiofile/mp3_writer.hpp"
+#include "audiofile/wav_export_writer.hpp"
+
+namespace vantrel::audiofile {
+
+base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
+                                                               Format format, std::uint32_t bits) {
+  return open_export_writer(path, format, bits, platform::media_codecs_once());
+}
+
+base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
+                                                               Format format, std::uint32_t bits,
+                                                               const platform::MediaCodecs& codecs) {
+  switch (format) {
+    case Format::wav:
+      return open_wav_writer(path, export_bits(bits));
+    case Format::flac:
+      return open_flac_writer(path, export_bits(bits));
+    case Format::mp3:
+      break;
+  }
+  return open_mp3_writer(path, codecs);
+}
+
+std::uint32_t export_bits(std::uint32_t bits) { return bits < 17 ? 16 : 24; }
+
+float triangular_dither(std::uint64_t r1, std::uint64_t r2) {
+  constexpr float kStep = 1.0f / 16777216.0f;  // 2^-24
+  return static_cast<float>(r1 >> 40) * kStep - static_cast<float>(r2 >> 40) * kStep;
+}
+
+std::int32_t quantize_sample(Dither& dither, float sample) {
+  const float scale = dither.bits <= 16 ? 32768.0f : 8388608.0f;
+  float d = 0.0f;
+  if (dither.bits <= 16) {
+    const std::uint64_t r1 = dither.step();
+    const std::uint64_t r2 = dither.step();
+    d = triangular_dither(r1, r2);
+  }
+  const float v = std::round(sample * scale + d);
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::fmin(std::fmax(v, -scale), scale - 1.0f));
+}
+
+std::string export_error_text(int error_number) { return std::generic_category().message(error_number); }
+
+namespace {
+
+// Writes every byte, going on after a partial write or an interruption.
+base::Status write_all(int descriptor, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(export_error_text(errno));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<ExportFile> ExportFile::create(const std::filesystem::path& path) {
+  auto file = create_bare(path);
+  if (!file) return base::fail(fmt::format("couldn't write {}: {}", path.string(), file.error()));
+  return file;
+}
+
+base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return base::fail(export_error_text(errno));
+  return ExportFile(descriptor);
+}
+
+ExportFile::ExportFile(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kBufferBytes); }
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), buffer_(std::move(other.buffer_)) {}
+
+ExportFile& ExportFile::operator=(ExportFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+ExportFile::~ExportFile() { close_quietly(); }
+
+void ExportFile::close_quietly() {
+  if (descriptor_ < 0) return;
+  (void)write_buffer();
+  ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+base::Status ExportFile::append(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (buffer_.size() == kBufferBytes) {
+      if (auto written = write_buffer(); !written) return written;
+    }
+    const std::size_t take = std::min(bytes.size(), kBufferBytes - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+  }
+  return {};
+}
+
+base::Status ExportFile::write_buffer() {
+  if (buffer_.empty()) return {};
+  auto written = write_all(descriptor_, buffer_.data(), buffer_.size());
+  // What failed to go out is not tried again: the writer is spent after a failure.
+  buffer_.clear();
+  return written;
+}
+
+base::Status ExportFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const off_t back = ::lseek(descriptor_, 0, SEEK_CUR);
+  if (back < 0 || ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return base::fail(export_error_text(errno));
+  }
+  if (auto written = write_all(descriptor_, bytes.data(), bytes.size()); !written) return written;
+  if (::lseek(descriptor_, back, SEEK_SET) < 0) return base::fail(export_error_text(errno));
+  return {};
+}
+
+base::Status ExportFile::sync_and_close() {
+  base::Status outcome = write_buffer();
+  if (outcome && ::fsync(descriptor_) != 0 && errno != EINVAL) outcome = base::fail(export_error_text(errno));
+  if (::close(descriptor_) != 0 && outcome && errno != EINTR) outcome = base::fail(export_error_text(errno));
+  descriptor_ = -1;
+  return outcome;
+}
+
+}  // namespace vantrel::audiofile

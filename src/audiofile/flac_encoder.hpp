@@ -1,0 +1,112 @@
+#pragma once
+// Our own FLAC encoder: stereo at 48000 Hz, 16 or 24 bits, fixed blocks of
+// 4096 samples. Each frame takes the cheapest of the four stereo codings and
+// each subframe the cheapest of CONSTANT, VERBATIM and the FIXED predictors of
+// orders 0 to 4 with Rice-coded residuals (no LPC, no wasted bits, no escape
+// partitions). The stream is "fLaC" and one STREAMINFO block, written first
+// and rewritten with the totals at the end.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "audiofile/export_writer.hpp"
+
+namespace vantrel::audiofile {
+
+inline constexpr std::size_t kFlacBlockSize = 4096;
+
+// Creates the file and writes the stream's start; bits is 16 or 24.
+base::Result<std::unique_ptr<ExportWriter>> open_flac_writer(const std::filesystem::path& path,
+                                                             std::uint32_t bits);
+
+// The chosen coding of one subframe and its estimated size in bits.
+struct SubframePlan {
+  enum class Kind { constant, verbatim, fixed };
+  Kind kind = Kind::verbatim;
+  std::int64_t value = 0;                 // constant
+  std::uint32_t order = 0;                // fixed: predictor order 0 to 4
+  std::uint32_t partition_order = 0;      // fixed: 0 to 8
+  std::vector<std::uint32_t> parameters;  // fixed: one Rice parameter per partition
+  std::vector<std::int64_t> residuals;    // fixed: n - order values
+  std::uint64_t bits = 0;
+};
+
+// Appends bits most significant first to a byte list.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  // The low `count` bits of value, count at most 32.
+  void put(std::uint64_t value, unsigned count);
+  // `count` zero bits.
+  void zeros(std::uint64_t count);
+  // Zero bits up to the next byte boundary.
+  void align();
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bits_ = 0;
+};
+
+// The residuals of the fixed predictor of an order, from index `order` on.
+std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> samples, std::uint32_t order);
+
+// The cheapest coding of a subframe of at least one sample of `width` bits.
+SubframePlan analyse_subframe(std::span<const std::int64_t> samples, std::uint32_t width);
+
+// Appends the subframe as planned.
+void write_subframe(BitWriter& writer, std::span<const std::int64_t> samples, std::uint32_t width,
+                    const SubframePlan& plan);
+
+// The 38-byte STREAMINFO metadata block, marked as the last one.
+std::array<std::uint8_t, 38> streaminfo_block(std::uint32_t bits, std::uint64_t total_samples,
+                                              std::uint32_t min_frame_size, std::uint32_t max_frame_size);
+
+class FlacEncoder {
+ public:
+  // Writes "fLaC" and a STREAMINFO with total 0 and frame sizes 0 into the file's buffer.
+  static base::Result<FlacEncoder> create(ExportFile file, std::uint32_t bits);
+
+  // Appends samples (right at least as long as left), encoding every full block.
+  base::Status push(std::span<const std::int32_t> left, std::span<const std::int32_t> right);
+  // Encodes the buffered samples as one frame and empties the buffers.
+  base::Status encode_frame();
+  // Encodes what is buffered and rewrites STREAMINFO; the file stays open.
+  base::Status finish();
+
+  ExportFile& file() { return file_; }
+
+ private:
+  FlacEncoder(ExportFile file, std::uint32_t bits);
+
+  ExportFile file_;
+  std::vector<std::int32_t> left_;
+  std::vector<std::int32_t> right_;
+  std::uint64_t total_samples_ = 0;
+  std::uint64_t frame_number_ = 0;
+  std::uint32_t min_frame_size_ = 0xFFFFFFFFu;
+  std::uint32_t max_frame_size_ = 0;
+  std::uint32_t bits_;
+  std::vector<std::int64_t> wide_[4];  // left, right, side, mid
+  std::vector<std::uint8_t> frame_;
+};
+
+// The FLAC `ExportWriter`: dithers the float mix to integers for the encoder.
+class FlacWriter final : public ExportWriter {
+ public:
+  FlacWriter(FlacEncoder encoder, std::uint32_t bits);
+
+  base::Status write(std::span<const float> left, std::span<const float> right) override;
+  base::Status finish() override;
+
+ private:
+  FlacEncoder encoder_;
+  std::vector<std::int32_t> left_;
+  std::vector<std::int32_t> right_;
+  Dither dither_;
+};
+
+}  // namespace vantrel::audiofile

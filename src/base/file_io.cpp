@@ -1,0 +1,104 @@
+#include "base/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace vantrel::base {
+namespace {
+
+// Closes a descriptor when it goes, unless released first.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<WriteFailure> write_failure(WriteFailure::Step step, int error) {
+  return std::unexpected(WriteFailure{step, system_error_text(error)});
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& target,
+                                                        const std::filesystem::path& temporary,
+                                                        std::string_view bytes, Durability durability) {
+  using Step = WriteFailure::Step;
+  // A fresh file, never one reached through a link: whatever has the
+  // temporary name goes first, and the new file must not exist.
+  ::unlink(temporary.c_str());
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.get() < 0) return write_failure(Step::write, errno);
+  if (!write_all(file.get(), bytes)) return write_failure(Step::write, errno);
+  if (durability == Durability::flushed && ::fsync(file.get()) != 0) return write_failure(Step::write, errno);
+  if (::close(file.release()) != 0) return write_failure(Step::write, errno);
+
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return write_failure(Step::rename, errno);
+
+  if (durability == Durability::flushed) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return write_failure(Step::sync_folder, errno);
+  }
+  return {};
+}
+
+std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes) {
+  auto unreadable = [](int error) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::unreadable, system_error_text(error)});
+  };
+  auto too_large = [] { return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, {}}); };
+
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return unreadable(errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return unreadable(errno);
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+
+  // Read to the end, whatever the size said: the file may grow meanwhile.
+  std::string bytes;
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unreadable(errno);
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace vantrel::base

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "tone/amp_block.hpp"
+#include "tone/drive_block.hpp"
 #include "tone/eq_block.hpp"
 
 namespace vantrel::tone {
@@ -52,7 +54,6 @@ float block_value(BlockKind kind, std::size_t position, float value) noexcept {
 
 BlockState build_block(BlockKind kind, std::span<const float> given, std::span<const std::size_t> choices,
                        double rate) {
-  (void)choices;
   if (kind >= BLOCK_KINDS.size()) return BlockState(BlockVariant(std::in_place_index<9>));
   const Values values = checked_values(kind, given);
   switch (kind) {
@@ -61,9 +62,9 @@ BlockState build_block(BlockKind kind, std::span<const float> given, std::span<c
     case kinds::compressor:
       return BlockState(BlockVariant(std::in_place_index<kinds::compressor>, build_compressor(values, rate)));
     case kinds::drive:
-      return BlockState(unbuilt<kinds::drive>());
+      return BlockState(owned<kinds::drive>(build_drive(values, rate)));
     case kinds::amp:
-      return BlockState(unbuilt<kinds::amp>());
+      return BlockState(owned<kinds::amp>(build_amp(values, choices.empty() ? 0 : choices[0], rate)));
     case kinds::cabinet:
       return BlockState(unbuilt<kinds::cabinet>());
     case kinds::eq:
@@ -86,6 +87,12 @@ void process_block(ToneBlock& block, std::span<float> samples) noexcept {
     case kinds::compressor:
       process_compressor(std::get<kinds::compressor>(state), samples);
       break;
+    case kinds::drive:
+      process_drive(*std::get<kinds::drive>(state), samples);
+      break;
+    case kinds::amp:
+      process_amp(*std::get<kinds::amp>(state), samples);
+      break;
     case kinds::eq:
       process_eq(*std::get<kinds::eq>(state), samples);
       break;
@@ -105,6 +112,12 @@ void set_block_param(ToneBlock& block, std::size_t position, float value) noexce
       break;
     case kinds::compressor:
       set_compressor_param(std::get<kinds::compressor>(state), position, v);
+      break;
+    case kinds::drive:
+      set_drive_param(*std::get<kinds::drive>(state), position, v);
+      break;
+    case kinds::amp:
+      set_amp_param(*std::get<kinds::amp>(state), position, v);
       break;
     case kinds::eq:
       set_eq_param(*std::get<kinds::eq>(state), position, v);

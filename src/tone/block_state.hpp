@@ -14,6 +14,8 @@
 
 namespace vantrel::tone {
 
+struct DriveState;
+struct AmpState;
 struct EqState;
 
 // A kind this build does not run yet: it passes its input through.
@@ -23,7 +25,7 @@ struct UnbuiltState {};
 // are small and held in place, every other kind's is one heap object. The
 // last alternative stands for a kind outside the table and passes its input.
 using BlockVariant =
-    std::variant<GateState, CompressorState, std::unique_ptr<UnbuiltState>, std::unique_ptr<UnbuiltState>,
+    std::variant<GateState, CompressorState, std::unique_ptr<DriveState>, std::unique_ptr<AmpState>,
                  std::unique_ptr<UnbuiltState>, std::unique_ptr<EqState>, std::unique_ptr<UnbuiltState>,
                  std::unique_ptr<UnbuiltState>, std::unique_ptr<UnbuiltState>, std::monostate>;
 

@@ -199,6 +199,9 @@ ScoreGrid build_score_grid(const std::vector<TimedMeasure>& measures, double spe
   ScoreGrid grid;
   grid.bars = grid_bars(measures, speed);
   std::vector<double> bar_end(grid.bars.size(), 0.0);
+  for (std::size_t i = 0; i < grid.bars.size(); ++i) {
+    grid.bars[i].beats.reserve(std::min<std::uint64_t>(beat_count(measures[i].beats), 64));
+  }
   std::optional<TimedBeat> last_beat;
   const auto last = static_cast<std::int64_t>(measures.size()) - 1;
   walk_beats(measures, 0, last, 0.0, speed, [&](const TimedBeat& b) {

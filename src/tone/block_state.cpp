@@ -4,8 +4,12 @@
 #include <cmath>
 
 #include "tone/amp_block.hpp"
+#include "tone/body_block.hpp"
+#include "tone/cabinet_block.hpp"
+#include "tone/delay_block.hpp"
 #include "tone/drive_block.hpp"
 #include "tone/eq_block.hpp"
+#include "tone/reverb_block.hpp"
 
 namespace vantrel::tone {
 
@@ -66,15 +70,15 @@ BlockState build_block(BlockKind kind, std::span<const float> given, std::span<c
     case kinds::amp:
       return BlockState(owned<kinds::amp>(build_amp(values, choices.empty() ? 0 : choices[0], rate)));
     case kinds::cabinet:
-      return BlockState(unbuilt<kinds::cabinet>());
+      return BlockState(owned<kinds::cabinet>(build_cabinet(rate)));
     case kinds::eq:
       return BlockState(owned<kinds::eq>(build_eq(values, rate)));
     case kinds::body:
-      return BlockState(unbuilt<kinds::body>());
+      return BlockState(owned<kinds::body>(build_body(values, rate)));
     case kinds::delay:
-      return BlockState(unbuilt<kinds::delay>());
+      return BlockState(owned<kinds::delay>(build_delay(values, rate)));
     default:
-      return BlockState(unbuilt<kinds::reverb>());
+      return BlockState(owned<kinds::reverb>(build_reverb(values, choices, rate)));
   }
 }
 
@@ -93,8 +97,20 @@ void process_block(ToneBlock& block, std::span<float> samples) noexcept {
     case kinds::amp:
       process_amp(*std::get<kinds::amp>(state), samples);
       break;
+    case kinds::cabinet:
+      process_cabinet_block(*std::get<kinds::cabinet>(state), samples);
+      break;
     case kinds::eq:
       process_eq(*std::get<kinds::eq>(state), samples);
+      break;
+    case kinds::body:
+      process_body(*std::get<kinds::body>(state), samples);
+      break;
+    case kinds::delay:
+      process_delay(*std::get<kinds::delay>(state), samples);
+      break;
+    case kinds::reverb:
+      process_reverb(*std::get<kinds::reverb>(state), samples);
       break;
     default:
       break;
@@ -122,11 +138,32 @@ void set_block_param(ToneBlock& block, std::size_t position, float value) noexce
     case kinds::eq:
       set_eq_param(*std::get<kinds::eq>(state), position, v);
       break;
+    case kinds::body:
+      set_body_param(*std::get<kinds::body>(state), position, v);
+      break;
+    case kinds::delay:
+      set_delay_param(*std::get<kinds::delay>(state), position, v);
+      break;
+    case kinds::reverb:
+      set_reverb_param(*std::get<kinds::reverb>(state), position, v);
+      break;
     default:
       break;
   }
 }
 
-void set_block_input_target(ToneBlock& block, float target) noexcept { (void)block, (void)target; }
+void set_block_input_target(ToneBlock& block, float target) noexcept {
+  BlockVariant& state = block.state.state;
+  switch (state.index()) {
+    case kinds::delay:
+      std::get<kinds::delay>(state)->input_target = target;
+      break;
+    case kinds::reverb:
+      std::get<kinds::reverb>(state)->input_target = target;
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace vantrel::tone

@@ -12,11 +12,18 @@
 #include "tone/compressor_block.hpp"
 #include "tone/gate_block.hpp"
 
+namespace vantrel::dsp {
+class CabinetConvolver;
+}
+
 namespace vantrel::tone {
 
 struct DriveState;
 struct AmpState;
 struct EqState;
+struct BodyState;
+struct DelayState;
+struct ReverbState;
 
 // A kind this build does not run yet: it passes its input through.
 struct UnbuiltState {};
@@ -26,8 +33,8 @@ struct UnbuiltState {};
 // last alternative stands for a kind outside the table and passes its input.
 using BlockVariant =
     std::variant<GateState, CompressorState, std::unique_ptr<DriveState>, std::unique_ptr<AmpState>,
-                 std::unique_ptr<UnbuiltState>, std::unique_ptr<EqState>, std::unique_ptr<UnbuiltState>,
-                 std::unique_ptr<UnbuiltState>, std::unique_ptr<UnbuiltState>, std::monostate>;
+                 std::unique_ptr<dsp::CabinetConvolver>, std::unique_ptr<EqState>, std::unique_ptr<BodyState>,
+                 std::unique_ptr<DelayState>, std::unique_ptr<ReverbState>, std::monostate>;
 
 class BlockState {
  public:

@@ -1,0 +1,75 @@
+#include "tone/delay_block.hpp"
+
+#include <cmath>
+
+#include "tone/glide.hpp"
+
+namespace vantrel::tone {
+
+namespace {
+
+constexpr float butterworth_q = 0.70710677f;
+constexpr double delay_glide_seconds = 0.12;
+constexpr double input_glide_seconds = 0.005;
+
+}  // namespace
+
+DelayState build_delay(std::span<const float> values, double rate) {
+  auto value = [&values](std::size_t i, float otherwise) {
+    return i < values.size() ? values[i] : otherwise;
+  };
+  DelayState d;
+  d.rate = rate;
+  d.line.assign(static_cast<std::size_t>(rate * 2.0) + 2, 0.0f);
+  d.tone = make_block_filter(FilterShape::low_pass, rate, value(3, 4000.0f), butterworth_q);
+  d.delay = d.delay_target = static_cast<float>(rate * static_cast<double>(value(0, 350.0f)) * 0.001);
+  d.delay_glide = glide_coefficient(delay_glide_seconds, rate);
+  d.feedback = value(1, 0.3f);
+  d.mix = d.mix_target = value(2, 0.2f);
+  d.mix_glide = glide_coefficient(default_glide_seconds, rate);
+  d.input = d.input_target = 1.0f;
+  d.input_glide = glide_coefficient(input_glide_seconds, rate);
+  return d;
+}
+
+void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  const std::size_t length = d.line.size();
+  const auto span = static_cast<float>(length);
+  for (float& sample : samples) {
+    const float x = sample;
+    d.delay = glide(d.delay, d.delay_target, d.delay_glide);
+    // Only inside the line, whatever the time (fmin/fmax also turn NaN into 1).
+    const float delay = std::fmin(std::fmax(d.delay, 1.0f), span - 2.0f);
+    const float p = static_cast<float>(d.write) - delay + span;
+    const auto i = static_cast<std::size_t>(p);
+    const float f = p - static_cast<float>(i);
+    const float a = d.line[i % length];
+    const float b = d.line[(i + 1) % length];
+    const float tap = a + (b - a) * f;
+    d.input = glide(d.input, d.input_target, d.input_glide);
+    d.line[d.write] = d.input * x + d.feedback * d.tone.process(tap);
+    d.write = d.write + 1 == length ? 0 : d.write + 1;
+    d.mix = glide(d.mix, d.mix_target, d.mix_glide);
+    sample = x + d.mix * tap;
+  }
+  d.tone.flush_denormals();
+}
+
+void set_delay_param(DelayState& d, std::size_t position, float value) noexcept VANTREL_NONBLOCKING {
+  switch (position) {
+    case 0:
+      d.delay_target = static_cast<float>(d.rate) * value * 0.001f;
+      break;
+    case 1:
+      d.feedback = std::fmin(std::fmax(value, 0.0f), 0.95f);
+      break;
+    case 2:
+      d.mix_target = value;
+      break;
+    default:
+      design_filter(d.tone, value, butterworth_q, 0.0f);
+      break;
+  }
+}
+
+}  // namespace vantrel::tone

@@ -1,0 +1,109 @@
+// VANTREL_BENCH_OWN_MAIN
+// The partitioned convolver against a direct time-domain convolution of the
+// same impulses (the built-in cabinet, and the longest reverb the parameter
+// ranges allow: a 6 s spring) at 32, 128 and 1024 frames a call. For each:
+// the mean cost as a percentage of real time on one core, and the worst
+// single call as a percentage of its period.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dsp/convolver.hpp"
+#include "tone/cabinet_impulse.hpp"
+#include "tone/reverb_impulse.hpp"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// The reference: every output sample a dot product with all taps over a
+// history in which every input is stored twice, so the last N inputs always
+// lie contiguous.
+class DirectConvolver {
+ public:
+  explicit DirectConvolver(const std::vector<float>& taps) : taps_(taps), history_(2 * taps.size(), 0.0f) {}
+
+  void process(std::span<float> samples) {
+    const std::size_t n = taps_.size();
+    for (float& s : samples) {
+      position_ = position_ == 0 ? n - 1 : position_ - 1;
+      history_[position_] = s;
+      history_[position_ + n] = s;
+      const float* h = history_.data() + position_;
+      float partial[8] = {};
+      std::size_t k = 0;
+      for (; k + 8 <= n; k += 8)
+        for (std::size_t j = 0; j < 8; ++j) partial[j] += h[k + j] * taps_[k + j];
+      float y = 0.0f;
+      for (; k < n; ++k) y += h[k] * taps_[k];
+      for (const float p : partial) y += p;
+      s = y;
+    }
+  }
+
+ private:
+  std::vector<float> taps_;
+  std::vector<float> history_;
+  std::size_t position_ = 0;
+};
+
+struct Figures {
+  double mean_percent;
+  double worst_percent;
+};
+
+template <typename Process>
+Figures measure(Process&& process, std::size_t frames, double seconds) {
+  std::vector<float> buffer(frames);
+  unsigned state = 12345;
+  auto fill = [&] {
+    for (float& v : buffer) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+  };
+  const auto calls = static_cast<std::size_t>(std::ceil(seconds * kRate / static_cast<double>(frames)));
+  const double period = static_cast<double>(frames) / kRate;
+  double total = 0.0, worst = 0.0;
+  for (std::size_t c = 0; c < calls; ++c) {
+    fill();
+    const auto start = std::chrono::steady_clock::now();
+    process(std::span<float>(buffer));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += took;
+    worst = std::max(worst, took);
+  }
+  return {100.0 * total / (static_cast<double>(calls) * period), 100.0 * worst / period};
+}
+
+void row(const std::string& name, const std::vector<float>& taps, double partitioned_seconds,
+         double direct_seconds) {
+  for (const std::size_t frames : {32u, 128u, 1024u}) {
+    auto partitioned = vantrel::dsp::new_cabinet_convolver(taps, kRate);
+    measure([&](std::span<float> b) { vantrel::dsp::process_cabinet(partitioned, b); }, frames,
+            1.0);  // warm-up
+    const Figures p = measure([&](std::span<float> b) { vantrel::dsp::process_cabinet(partitioned, b); },
+                              frames, partitioned_seconds);
+    DirectConvolver direct(taps);
+    const Figures d = measure([&](std::span<float> b) { direct.process(b); }, frames, direct_seconds);
+    std::printf("%-14s %7zu %6zu  %9.3f %9.2f  %10.2f %9.2f  %8.1fx\n", name.c_str(), taps.size(), frames,
+                p.mean_percent, p.worst_percent, d.mean_percent, d.worst_percent,
+                d.mean_percent / p.mean_percent);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const auto& cabinet = vantrel::tone::load_cabinet_taps();
+  const auto spring = vantrel::tone::reverb_impulse(vantrel::tone::reverb_kinds::spring, 6.0f, kRate);
+  std::printf("cost in %% of real time on one core (mean), and the worst call in %% of its period\n");
+  std::printf("%-14s %7s %6s  %9s %9s  %10s %9s  %9s\n", "impulse", "taps", "frames", "part.mean",
+              "part.worst", "direct.mean", "dir.worst", "ratio");
+  row("cabinet", cabinet, 20.0, 5.0);
+  row("spring 6 s", *spring, 20.0, 0.25);
+  return 0;
+}

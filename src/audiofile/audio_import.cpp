@@ -1,0 +1,415 @@
+#include "audiofile/audio_import.hpp"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "audiofile/posix_file.hpp"
+#include "base/text.hpp"
+#include "dsp/resampler.hpp"
+#include "model/project_checks.hpp"
+
+namespace vantrel::audiofile {
+
+namespace {
+
+using base::fail;
+using platform::DecodedAudio;
+
+constexpr std::uint64_t longest_import_seconds = longest_import_minutes * 60;
+// A name in a Linux folder holds at most this many bytes.
+constexpr std::size_t longest_file_name = 255;
+
+bool rate_accepted(std::int64_t rate) { return rate >= lowest_import_rate && rate <= highest_import_rate; }
+
+std::string longer_message(std::string_view name) {
+  return fmt::format("{} is longer than {} minutes.", name, longest_import_minutes);
+}
+
+// The text with every byte sequence that isn't well-formed UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (const auto c = base::next_utf8(bytes, pos)) {
+      base::append_utf8(out, *c);
+    } else {
+      base::append_utf8(out, U'\uFFFD');
+      ++pos;
+    }
+  }
+  return out;
+}
+
+// The file name of a path, or nothing for "/", "." and "..".
+std::optional<std::string> file_name_of(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name.string();
+}
+
+std::string lower_extension(const std::filesystem::path& source) {
+  const auto name = file_name_of(source);
+  if (!name) return {};
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = name->substr(dot + 1);
+  if (!base::is_valid_utf8(extension)) return {};
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool ffmpeg_extension(std::string_view extension) {
+  return extension == "m4a" || extension == "mp4" || extension == "m4b" || extension == "aac";
+}
+
+// What the links of a chained Ogg file say of themselves, before decoding:
+// libsndfile decodes only the first link and stops there without a word.
+enum class OggChain { single, same_format, channels_change, rate_change };
+
+OggChain scan_ogg_chain(int fd) {
+  struct Link {
+    int channels;
+    std::uint32_t rate;
+  };
+  std::vector<Link> links;
+  bool data_seen = true;  // a BOS page after data pages starts a new link
+  bool link_has_audio = false;
+  off_t offset = 0;
+  for (;;) {
+    std::uint8_t page[27 + 255];
+    const ssize_t got = pread_full(fd, page, 27, offset);
+    if (got != 27 || std::memcmp(page, "OggS", 4) != 0) break;
+    const std::uint8_t segments = page[26];
+    if (pread_full(fd, page + 27, segments, offset + 27) != segments) break;
+    std::size_t body_size = 0;
+    for (std::size_t i = 0; i < segments; ++i) body_size += page[27 + i];
+    const off_t body = offset + 27 + segments;
+    const bool bos = (page[5] & 0x02) != 0;
+    if (bos) {
+      if (data_seen) link_has_audio = false;
+      data_seen = false;
+      std::uint8_t head[19] = {};
+      const ssize_t n = pread_full(fd, head, std::min<std::size_t>(sizeof head, body_size), body);
+      if (!link_has_audio && n >= 16 && std::memcmp(head, "\x01vorbis", 7) == 0) {
+        std::uint32_t rate;
+        std::memcpy(&rate, head + 12, 4);
+        links.push_back({head[11], rate});
+        link_has_audio = true;
+      } else if (!link_has_audio && n >= 10 && std::memcmp(head, "OpusHead", 8) == 0) {
+        links.push_back({head[9], 48000});  // Opus always decodes at 48000 Hz
+        link_has_audio = true;
+      }
+    } else {
+      data_seen = true;
+    }
+    std::int64_t granule;
+    std::memcpy(&granule, page + 6, 8);
+    // Past the longest import the decoder refuses anyway; no need to read on.
+    if (!links.empty() && granule > 0 &&
+        static_cast<std::uint64_t>(granule) > std::uint64_t{highest_import_rate} * longest_import_seconds) {
+      break;
+    }
+    offset = body + static_cast<off_t>(body_size);
+  }
+  if (links.size() <= 1) return OggChain::single;
+  for (const Link& link : links) {
+    if (link.channels != links[0].channels) return OggChain::channels_change;
+  }
+  for (const Link& link : links) {
+    if (link.rate != links[0].rate) return OggChain::rate_change;
+  }
+  return OggChain::same_format;
+}
+
+// libsndfile's answer on one file.
+enum class Probe { decoded, not_recognised, to_ffmpeg, stopped_short };
+
+struct SndfileOutcome {
+  Probe probe = Probe::not_recognised;
+  base::Result<DecodedAudio> audio = fail("");
+};
+
+SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
+  SndfileOutcome outcome;
+  SF_INFO info{};
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (file == nullptr) {
+    // The container is known but not its codec: FFmpeg may know it.
+    outcome.probe =
+        sf_error(nullptr) == SF_ERR_UNSUPPORTED_ENCODING ? Probe::to_ffmpeg : Probe::not_recognised;
+    return outcome;
+  }
+  struct Closer {
+    SNDFILE* file;
+    ~Closer() { sf_close(file); }
+  } closer{file};
+  if (info.channels <= 0 || !rate_accepted(info.samplerate)) return outcome;
+  outcome.probe = Probe::decoded;
+
+  const auto rate = static_cast<std::uint32_t>(info.samplerate);
+  const std::uint64_t cap = std::uint64_t{rate} * longest_import_seconds;
+  // The declared length is checked before decoding, so a long file is
+  // refused without being read.
+  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > cap) {
+    outcome.audio = fail(longer_message(name));
+    return outcome;
+  }
+  const auto source_channels = static_cast<std::size_t>(info.channels);
+  const std::size_t kept = std::min<std::size_t>(source_channels, 2);
+  DecodedAudio audio;
+  audio.rate = rate;
+  audio.channels.resize(kept);
+  if (info.frames > 0) {
+    for (auto& channel : audio.channels) channel.reserve(static_cast<std::size_t>(info.frames));
+  }
+  const std::size_t block_frames = std::max<std::size_t>(1, (1u << 18) / source_channels);
+  std::vector<float> block(block_frames * source_channels);
+  for (;;) {
+    const sf_count_t got = sf_readf_float(file, block.data(), static_cast<sf_count_t>(block_frames));
+    if (got <= 0) break;
+    const auto frames = static_cast<std::size_t>(got);
+    for (std::size_t c = 0; c < kept; ++c) {
+      auto& channel = audio.channels[c];
+      const std::size_t at = channel.size();
+      channel.resize(at + frames);
+      for (std::size_t f = 0; f < frames; ++f) channel[at + f] = block[f * source_channels + c];
+    }
+    if (audio.channels[0].size() > cap) {
+      outcome.audio = fail(longer_message(name));
+      return outcome;
+    }
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) {
+    outcome.audio = fail(fmt::format("{} couldn't be read: {}", name, sf_strerror(file)));
+    return outcome;
+  }
+  // A decoder that stopped well short of the declared length met something
+  // it could not follow (such as a stream whose channels change): FFmpeg
+  // reads such a file to its end, or says why not.
+  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > audio.channels[0].size() + rate) {
+    outcome.probe = Probe::stopped_short;
+    return outcome;
+  }
+  if (audio.channels[0].empty()) {
+    outcome.audio = fail(fmt::format("{} has no sound in it.", name));
+    return outcome;
+  }
+  outcome.audio = std::move(audio);
+  return outcome;
+}
+
+std::string numbered_name(std::string_view base, std::uint64_t n) {
+  const std::string suffix = n <= 1 ? std::string(".wav") : fmt::format(" {}.wav", n);
+  std::string_view kept = base;
+  if (kept.size() + suffix.size() > longest_file_name) {
+    // Names are kept in characters but files in bytes: cut at a character
+    // boundary so that the name and its ending fit.
+    std::size_t end = longest_file_name - suffix.size();
+    while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) --end;
+    kept = base.substr(0, end);
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);
+  }
+  return fmt::format("{}{}", kept, suffix);
+}
+
+std::string trim_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string import_base_name(const std::filesystem::path& source) {
+  std::string stem;
+  if (file_name_of(source)) stem = lossy_utf8(source.filename().stem().string());
+  const std::string cleaned = clean_file_name(stem);
+  const std::string text(base::trim_white_space(trim_dots(base::trim_white_space(cleaned))));
+  if (auto accepted = model::check_project_name(text)) return std::move(*accepted);
+  return text.empty() ? std::string("Audio") : fmt::format("Audio {}", text);
+}
+
+bool name_taken(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Moves `from` to `to` unless `to` exists: 0, or the errno (EEXIST when taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link refuses a taken name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string display_name(const std::filesystem::path& source) {
+  if (const auto name = file_name_of(source)) return lossy_utf8(*name);
+  return lossy_utf8(source.string());
+}
+
+std::string clean_file_name(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < 100 && pos < text.size(); ++count) {
+    const std::size_t start = pos;
+    const auto c = base::next_utf8(text, pos);
+    if (!c) {
+      out += text[pos++];  // the caller's text is well-formed; keep a stray byte as it is
+      continue;
+    }
+    const bool control = *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F);
+    if (control || model::is_forbidden_name_char(*c)) {
+      out += '-';
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source,
+                                             const platform::MediaCodecs& codecs) {
+  const std::string name = display_name(source);
+  const std::string extension = lower_extension(source);
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("Couldn't open {}: {}", name, io_error_text(errno)));
+  const auto not_readable = [&] {
+    return fail(
+        fmt::format("{} isn't an audio file this app can read (WAV, AIFF, FLAC, MP3, OGG or M4A).", name));
+  };
+  const auto stopped_short = [&] {
+    return fail(fmt::format("{} couldn't be read: its decoder stopped part way through", name));
+  };
+
+  bool chained = false;
+  switch (scan_ogg_chain(fd.get())) {
+    case OggChain::single:
+      break;
+    case OggChain::channels_change:
+      return fail(fmt::format("{} changes its channel count part way through.", name));
+    case OggChain::rate_change:
+      return fail(fmt::format("{} changes its sample rate part way through.", name));
+    case OggChain::same_format:
+      chained = true;
+      break;
+  }
+
+  SndfileOutcome outcome;
+  if (!chained) outcome = decode_with_sndfile(fd.get(), name);
+  if (!chained && outcome.probe == Probe::decoded) return std::move(outcome.audio);
+  if (!chained && outcome.probe == Probe::not_recognised && !ffmpeg_extension(extension))
+    return not_readable();
+  // FFmpeg reads it: its container or codec is one libsndfile doesn't
+  // decode, or libsndfile stops before its end.
+  const bool stopped = chained || outcome.probe == Probe::stopped_short;
+  if (stopped && !codecs.ffmpeg && !ffmpeg_extension(extension)) return stopped_short();
+  return platform::decode_with_ffmpeg(codecs, name, source);
+}
+
+base::Result<Channels> convert_channels_scope(const Channels& channels, std::uint32_t rate) {
+  Channels converted(channels.size());
+  std::vector<char> finished(channels.size(), 0);
+  std::vector<std::thread> threads;
+  bool started = true;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    try {
+      threads.emplace_back([&, c] {
+        try {
+          converted[c] = dsp::conversion_thread_main(channels[c], rate);
+          finished[c] = 1;
+        } catch (...) {
+          // Left unfinished: the conversion stopped.
+        }
+      });
+    } catch (const std::system_error&) {
+      started = false;
+      break;
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  if (!started || std::find(finished.begin(), finished.end(), 0) != finished.end()) {
+    return fail("the conversion stopped");
+  }
+  return converted;
+}
+
+std::string import_file_name(const std::filesystem::path& folder, const std::filesystem::path& source) {
+  const std::string base = import_base_name(source);
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = numbered_name(base, n);
+    if (!name_taken(folder / name)) return name;
+  }
+}
+
+base::Result<std::string> save_new_wav_file(const std::filesystem::path& folder,
+                                            const std::filesystem::path& source,
+                                            std::span<const std::vector<float>> channels) {
+  const std::string base = import_base_name(source);
+  const auto message = [](const std::filesystem::path& target, std::string_view error) {
+    return fail(fmt::format("couldn't write {}: {}", target.string(), error));
+  };
+  for (std::uint64_t n = 1;; ++n) {
+    const std::filesystem::path target = folder / numbered_name(base, n);
+    if (name_taken(target)) continue;
+    // Created new: another import writing the same name has the temporary
+    // file, and this one moves on to the next name.
+    const std::filesystem::path temp = saving_path(target);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return message(target, io_error_text(errno));
+    }
+    auto written = write_wav_contents(fd.get(), channels);
+    if (written) {
+      if (const int error = fd.close()) written = fail(io_error_text(error));
+    }
+    if (!written) {
+      fd.reset();
+      ::unlink(temp.c_str());
+      return message(target, written.error());
+    }
+    for (std::uint64_t m = n;; ++m) {
+      const std::string name = numbered_name(base, m);
+      const int error = rename_no_replace(temp, folder / name);
+      if (error == 0) return name;
+      if (error != EEXIST) {
+        ::unlink(temp.c_str());
+        return message(folder / name, io_error_text(error));
+      }
+    }
+  }
+}
+
+base::Result<ImportedAudio> import_audio_file(const std::filesystem::path& source,
+                                              const std::filesystem::path& folder,
+                                              const platform::MediaCodecs& codecs) {
+  auto decoded = decode_audio_file(source, codecs);
+  if (!decoded) return fail(decoded.error());
+  auto converted = convert_channels_scope(decoded->channels, decoded->rate);
+  if (!converted) return fail(converted.error());
+  Channels().swap(decoded->channels);
+  auto name = save_new_wav_file(folder, source, *converted);
+  if (!name) return fail(name.error());
+  return ImportedAudio{std::move(*name), std::move(*converted)};
+}
+
+base::Result<ImportedAudio> import_audio_file(const std::filesystem::path& source,
+                                              const std::filesystem::path& folder) {
+  return import_audio_file(source, folder, platform::media_codecs_once());
+}
+
+}  // namespace vantrel::audiofile

@@ -1,0 +1,278 @@
+#include "audiofile/audio_import.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_folder.hpp"
+#include "wav_bytes.hpp"
+
+namespace vantrel::audiofile {
+namespace {
+
+using testing::TempFolder;
+
+const std::string unreadable = " isn't an audio file this app can read (WAV, AIFF, FLAC, MP3, OGG or M4A).";
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Makes a fixture with the ffmpeg tool from a tone: 441 Hz, 0.5 high on the
+// first channel and 0.25 on the second; the further channels are silent.
+void make_tone(const std::filesystem::path& out, int rate, int channels, double seconds,
+               const std::string& options = "") {
+  std::string expressions = "0.5*sin(2*PI*441*t)";
+  if (channels > 1) expressions += "|0.25*sin(2*PI*441*t)";
+  for (int c = 2; c < channels; ++c) expressions += "|0";
+  run(fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='{}':s={}:d={}\" {} '{}'",
+                  expressions, rate, seconds, options, out.string()));
+}
+
+// A 16-bit WAV written through libsndfile, channel c holding the constant (c + 1) / 10.
+void make_constant_wav(const std::filesystem::path& out, int rate, int channels, sf_count_t frames) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(out.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> block(4096 * channels);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i % channels + 1) / 10.0f;
+  for (sf_count_t done = 0; done < frames;) {
+    const sf_count_t n = std::min<sf_count_t>(4096, frames - done);
+    ASSERT_EQ(sf_writef_float(file, block.data(), n), n);
+    done += n;
+  }
+  sf_close(file);
+}
+
+double rms(const std::vector<float>& samples) {
+  double energy = 0;
+  for (float s : samples) energy += static_cast<double>(s) * s;
+  return std::sqrt(energy / static_cast<double>(samples.size()));
+}
+
+platform::MediaCodecs without_ffmpeg() {
+  platform::MediaCodecs codecs = platform::media_codecs_once();
+  codecs.ffmpeg = nullptr;
+  return codecs;
+}
+
+TEST(AudioImport, ReadsEveryFormatAtEveryRateIntoTwoChannelsAt48k) {
+  struct Case {
+    std::string file;
+    int rate, channels;
+    std::string options;
+    bool exact_length;  // lossy codecs may add or drop an encoder's delay
+  };
+  const Case cases[] = {
+      {"Wave.wav", 44100, 2, "", true},
+      {"Aiff.aiff", 22050, 2, "", true},
+      {"Flac.flac", 96000, 1, "", true},
+      {"Mp3.mp3", 44100, 2, "", false},
+      {"Vorbis.ogg", 32000, 1, "-c:a libvorbis", false},
+      {"Mp4.m4a", 44100, 2, "-c:a aac", false},
+      {"Adts.aac", 48000, 1, "-c:a aac", false},
+      {"Ogg inside.mp3", 44100, 2, "-c:a libvorbis -f ogg", false},
+      {"Low.wav", 8000, 1, "", true},
+      {"High.wav", 384000, 2, "", true},
+      {"Surround.wav", 48000, 6, "", true},
+  };
+  TempFolder sources;
+  TempFolder project;
+  const double seconds = 0.5;
+  for (const auto& c : cases) {
+    const auto source = sources / c.file;
+    make_tone(source, c.rate, c.channels, seconds, c.options);
+    const auto imported = import_audio_file(source, project.path());
+    ASSERT_TRUE(imported) << c.file << ": " << imported.error();
+    EXPECT_EQ(imported->file, source.stem().string() + ".wav");
+    const auto& channels = imported->channels;
+    ASSERT_EQ(channels.size(), std::min(c.channels, 2)) << c.file;
+    if (c.exact_length) {
+      EXPECT_EQ(channels[0].size(), 24000u) << c.file;
+    } else {
+      EXPECT_NEAR(static_cast<double>(channels[0].size()), 24000.0, 3000.0) << c.file;
+    }
+    EXPECT_NEAR(rms(channels[0]), 0.5 / std::sqrt(2.0), 0.03) << c.file;
+    if (channels.size() == 2) {
+      EXPECT_NEAR(rms(channels[1]), 0.25 / std::sqrt(2.0), 0.02) << c.file;
+    }
+    EXPECT_EQ(read_take_file(project / imported->file).value(), channels) << c.file;
+  }
+}
+
+TEST(AudioImport, KeepsTheFirstTwoChannelsUnchangedAt48k) {
+  TempFolder folder;
+  const auto source = folder / "Six.wav";
+  make_constant_wav(source, 48000, 6, 1000);
+  const auto decoded = decode_audio_file(source, platform::media_codecs_once());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->rate, 48000u);
+  ASSERT_EQ(decoded->channels.size(), 2u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    ASSERT_EQ(decoded->channels[c].size(), 1000u);
+    EXPECT_NEAR(decoded->channels[c][0], 0.1 * static_cast<double>(c + 1), 1e-4);
+    EXPECT_EQ(decoded->channels[c], std::vector<float>(1000, decoded->channels[c][0]));
+  }
+}
+
+TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
+  TempFolder folder;
+  const auto path = [&](const std::string& name) { return folder / name; };
+  make_constant_wav(path("Fast.wav"), 384001, 1, 100);
+  make_constant_wav(path("Slow.wav"), 7999, 1, 100);
+  make_constant_wav(path("Fast.m4a"), 384001, 1, 100);
+  make_constant_wav(path("Empty.wav"), 48000, 1, 0);
+  testing::riff_start().fmt(1, 1, 0, 16).text("data").u32(4).zeros(4).save(path("Rate 0.wav"));
+  std::ofstream(path("Noise.flac")) << std::string(5000, '\x5a');
+  std::ofstream(path("Nothing.ogg"));
+  make_tone(path("Broken.m4a"), 44100, 1, 0.5, "-c:a aac");
+  std::filesystem::resize_file(path("Broken.m4a"), 300);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"Fast.wav", "Fast.wav" + unreadable},
+      {"Slow.wav", "Slow.wav" + unreadable},
+      {"Rate 0.wav", "Rate 0.wav" + unreadable},
+      {"Noise.flac", "Noise.flac" + unreadable},
+      {"Nothing.ogg", "Nothing.ogg" + unreadable},
+      {"Empty.wav", "Empty.wav has no sound in it."},
+      {"Missing.wav", "Couldn't open Missing.wav: No such file or directory"},
+      // The extensions that FFmpeg reads are tried there when libsndfile won't.
+      {"Fast.m4a", "Fast.m4a isn't an audio file this app can read."},
+  };
+  for (const auto& [name, message] : cases) {
+    const auto imported = import_audio_file(path(name), folder / "project");
+    ASSERT_FALSE(imported) << name;
+    EXPECT_EQ(imported.error(), message);
+  }
+  EXPECT_THAT(import_audio_file(path("Broken.m4a"), folder / "project").error(),
+              ::testing::StartsWith("Broken.m4a couldn't be read by FFmpeg: "));
+  EXPECT_FALSE(std::filesystem::exists(folder / "project")) << "a failed import leaves nothing";
+
+  const auto no_ffmpeg = decode_audio_file(path("Broken.m4a"), without_ffmpeg());
+  EXPECT_EQ(no_ffmpeg.error(),
+            "M4A needs the FFmpeg decoding libraries (Debian packages libavformat59 and libavcodec59).");
+}
+
+TEST(AudioImport, TwentyMinutesAreTheLongestAndLongerIsRefusedBeforeDecoding) {
+  TempFolder folder;
+  const sf_count_t cap = 8000 * 1200;
+  make_constant_wav(folder / "Exact.wav", 8000, 1, cap);
+  make_constant_wav(folder / "Over.wav", 8000, 1, cap + 1);
+  const auto exact = decode_audio_file(folder / "Exact.wav", platform::media_codecs_once());
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->channels[0].size(), static_cast<std::size_t>(cap));
+  EXPECT_EQ(decode_audio_file(folder / "Over.wav", platform::media_codecs_once()).error(),
+            "Over.wav is longer than 20 minutes.");
+}
+
+TEST(AudioImport, AStreamThatChangesItsChannelsIsRefused) {
+  TempFolder folder;
+  make_tone(folder / "mono.ogg", 44100, 1, 1, "-c:a libvorbis");
+  make_tone(folder / "stereo.ogg", 44100, 2, 1, "-c:a libvorbis");
+  make_tone(folder / "mono.mp3", 44100, 1, 1, "-write_xing 0 -id3v2_version 0");
+  make_tone(folder / "stereo.mp3", 44100, 2, 1, "-write_xing 0 -id3v2_version 0");
+  const auto join = [&](const std::string& a, const std::string& b, const std::string& out) {
+    run(fmt::format("cat '{}' '{}' > '{}'", (folder / a).string(), (folder / b).string(),
+                    (folder / out).string()));
+  };
+  join("mono.ogg", "stereo.ogg", "Chained.ogg");
+  join("mono.mp3", "stereo.mp3", "Joined.mp3");
+  join("mono.ogg", "mono.ogg", "Twice.ogg");
+
+  const auto& codecs = platform::media_codecs_once();
+  EXPECT_EQ(decode_audio_file(folder / "Chained.ogg", codecs).error(),
+            "Chained.ogg changes its channel count part way through.");
+  EXPECT_EQ(decode_audio_file(folder / "Joined.mp3", codecs).error(),
+            "Joined.mp3 changes its channel count part way through.");
+  EXPECT_EQ(decode_audio_file(folder / "Joined.mp3", without_ffmpeg()).error(),
+            "Joined.mp3 couldn't be read: its decoder stopped part way through");
+
+  // A chain of two alike links is read to its end, not cut after the first.
+  const auto twice = decode_audio_file(folder / "Twice.ogg", codecs);
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_NEAR(static_cast<double>(twice->channels[0].size()), 88200.0, 2000.0);
+}
+
+TEST(AudioImport, SkipsACorruptPacketInTheMiddleOfAnMp3) {
+  TempFolder folder;
+  const auto source = folder / "Scratched.mp3";
+  make_tone(source, 44100, 2, 2);
+  {
+    std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(source) / 2));
+    file << std::string(700, '\xff');
+  }
+  const auto imported = import_audio_file(source, folder.path());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_NEAR(static_cast<double>(imported->channels[0].size()), 96000.0, 9600.0);
+}
+
+TEST(ImportFileName, DerivesAFreeSafeNameFromTheSource) {
+  const std::string four_byte = "\xF0\x9F\x8E\xB8";  // a guitar, 4 bytes in UTF-8
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += four_byte;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Song.mp3", "Song.wav"},
+      {"CON.wav", "Audio CON.wav"},
+      {" . .. .wav", "Audio.wav"},
+      {"a:b?.flac", "a-b-.wav"},
+      {"  Riff  .wav", "Riff.wav"},
+      {".hidden", "hidden.wav"},
+      {"tab\there.wav", "tab-here.wav"},
+      {"bad\xff.wav", "bad\xEF\xBF\xBD.wav"},
+      {std::string(81, 'x') + ".wav", "Audio " + std::string(81, 'x') + ".wav"},
+  };
+  TempFolder folder;
+  for (const auto& [source, expected] : cases)
+    EXPECT_EQ(import_file_name(folder.path(), source), expected) << source;
+
+  // 80 four-byte characters pass the name rule but not a file name's 255
+  // bytes: cut at a character boundary to fit with the ending.
+  const std::string long_name = import_file_name(folder.path(), eighty + ".wav");
+  EXPECT_EQ(long_name, eighty.substr(0, 62 * 4) + ".wav");
+  std::ofstream(folder / long_name) << "x";
+  const std::string second = import_file_name(folder.path(), eighty + ".wav");
+  EXPECT_EQ(second, eighty.substr(0, 62 * 4) + " 2.wav");
+  EXPECT_LE(second.size(), 255u);
+
+  std::ofstream(folder / "Loop.wav") << "x";
+  std::ofstream(folder / "Loop 2.wav") << "x";
+  EXPECT_EQ(import_file_name(folder.path(), "/elsewhere/Loop.aiff"), "Loop 3.wav");
+  EXPECT_EQ(import_file_name(folder.path(), "/"), "Audio.wav");
+}
+
+TEST(SaveNewWavFile, TwoSavesOfOneNameAtOnceKeepBothFiles) {
+  TempFolder folder;
+  const Channels first = {std::vector<float>(200000, 0.25f)};
+  const Channels second = {std::vector<float>(200000, -0.5f)};
+  base::Result<std::string> a = base::fail(""), b = base::fail("");
+  std::thread one([&] { a = save_new_wav_file(folder.path(), "Loop.flac", first); });
+  std::thread two([&] { b = save_new_wav_file(folder.path(), "Loop.ogg", second); });
+  one.join();
+  two.join();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(read_take_file(folder / *a).value(), first);
+  EXPECT_EQ(read_take_file(folder / *b).value(), second);
+
+  // A temporary file of a save in progress keeps its name from this one.
+  std::ofstream(folder / "Riff.wav.saving") << "another save";
+  EXPECT_EQ(save_new_wav_file(folder.path(), "Riff.mp3", first).value(), "Riff 2.wav");
+  EXPECT_EQ(testing::file_bytes(folder / "Riff.wav.saving").size(), 12u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "Riff.wav"));
+
+  const auto missing = folder / "gone";
+  EXPECT_EQ(save_new_wav_file(missing, "Riff.mp3", first).error(),
+            "couldn't write " + (missing / "Riff.wav").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace vantrel::audiofile

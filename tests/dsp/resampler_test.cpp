@@ -67,10 +67,34 @@ TEST(Resampler, StreamingFirstOutputAfter33Samples) {
   EXPECT_EQ(out.size(), 1u);
 }
 
+TEST(Resampler, AFullRingDropsOutputsAndTheStreamStaysInTime) {
+  // One resampler feeds a list, the other a ring of 8 that is emptied only
+  // now and then. The ring keeps the first 8 outputs made after each
+  // emptying, equal to the list's outputs of the same numbers: the drops
+  // shifted nothing.
+  Resampler listed = new_resampler(44100), ringed = new_resampler(44100);
+  auto [producer, consumer] = base::make_spsc_ring<float>(8);
+  std::vector<float> all;
+  std::size_t emptied_at = 0;  // outputs made when the ring was last emptied
+  for (int i = 0; i < 3000; ++i) {
+    const float v = std::sin(0.05f * static_cast<float>(i));
+    resample_push_to_vec(listed, v, all);
+    resample_push(ringed, v, producer);
+    if (i % 100 == 99) {
+      std::vector<float> kept(16);
+      kept.resize(consumer.pop(kept.data(), kept.size()));
+      ASSERT_EQ(kept.size(), std::min<std::size_t>(8, all.size() - emptied_at));
+      for (std::size_t k = 0; k < kept.size(); ++k) ASSERT_EQ(kept[k], all[emptied_at + k]);
+      emptied_at = all.size();
+    }
+  }
+}
+
 TEST(Resampler, RateZeroStillMovesOn) {
   Resampler r = new_resampler(0);
   std::vector<float> out;
-  for (int i = 0; i < 100; ++i) resample_push_to_vec(r, 1.0f, out);
+  for (int i = 0; i < 34; ++i) resample_push_to_vec(r, 1.0f, out);
+  EXPECT_FALSE(out.empty());
   EXPECT_TRUE(resample_to_48k({1.0f, 2.0f}, 0).empty());
 }
 

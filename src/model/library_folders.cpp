@@ -109,9 +109,11 @@ base::Result<CreatedProject> create_project(const fs::path& library, Project pro
   return CreatedProject{*folder, std::move(project)};
 }
 
-base::Result<fs::path> rename_project_folder(const fs::path& folder, std::string_view new_name) {
+base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_view new_name) {
   auto name = check_project_name(new_name);
   if (!name) return fail(name.error());
+  // "Library/Song/" names the same folder as "Library/Song".
+  const fs::path folder = given.has_filename() || given == given.root_path() ? given : given.parent_path();
   if (!folder.has_filename() || !folder.has_parent_path()) return fail("the project has no folder");
   const fs::path target = folder.parent_path() / *name;
   if (target == folder) return target;

@@ -118,6 +118,8 @@ TEST_F(LibraryTest, RenameProjectFolder) {
       {library_ / "my song", "Other", std::nullopt, "There's a project called Other already."},
       {library_ / "my song", "a:b", std::nullopt, "A name can't have ':' in it."},
       {"my song", "Any", std::nullopt, "the project has no folder"},
+      {"/", "Any", std::nullopt, "the project has no folder"},
+      {library_ / "Other/", "Other", library_ / "Other", ""},
       {library_ / "gone", "Gone 2", std::nullopt, "couldn't rename the project: No such file or directory"},
       {library_ / "my song", "My Song", library_ / "My Song", ""},  // only the case differs
   };

@@ -54,7 +54,6 @@ void writer_thread_main(int raw_fd, base::RingConsumer<float> consumer, std::sha
     if (written) {
       if (const int error = fd.close()) written = fail(io_error_text(error));
     }
-    consumer.mark_gone();
     outcome->result = std::move(written);
   } catch (...) {
     // The result stays empty: finish_take_writer says the writer stopped.
@@ -87,7 +86,7 @@ TakeWriter::TakeWriter(std::filesystem::path path, std::thread thread,
 
 TakeWriter& TakeWriter::operator=(TakeWriter&& other) noexcept {
   if (this != &other) {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) thread_.detach();
     path_ = std::move(other.path_);
     thread_ = std::move(other.thread_);
     outcome_ = std::move(other.outcome_);
@@ -96,7 +95,10 @@ TakeWriter& TakeWriter::operator=(TakeWriter&& other) noexcept {
 }
 
 TakeWriter::~TakeWriter() {
-  if (thread_.joinable()) thread_.join();
+  // The thread holds everything it uses (the file, the consumer, the peaks
+  // list and its outcome), so it may outlive its handle; waiting here could
+  // wait for ever on a producer that is still alive.
+  if (thread_.joinable()) thread_.detach();
 }
 
 bool TakeWriter::is_finished() const { return !outcome_ || outcome_->done.load(std::memory_order_acquire); }

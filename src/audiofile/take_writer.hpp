@@ -56,7 +56,8 @@ class TakeWriter {
  public:
   TakeWriter(TakeWriter&&) noexcept = default;
   TakeWriter& operator=(TakeWriter&& other) noexcept;
-  // Waits for the thread when the handle is dropped without finishing.
+  // A handle dropped without finish_take_writer lets the thread run on: it
+  // ends by itself once the producer is gone.
   ~TakeWriter();
 
   const std::filesystem::path& path() const { return path_; }

@@ -167,6 +167,14 @@ Project full_project() {
   g.away = g.regions;
   g.away[0].start = std::numeric_limits<Frame>::min();
   p.tracks.push_back(g);
+  // Every factory sound, as a track's sound and as its saved one.
+  for (const tone::Preset& preset : factory) {
+    Track t = g;
+    t.id = preset.id;
+    t.preset = preset;
+    t.saved = preset;
+    p.tracks.push_back(t);
+  }
   p.tracks[0].score = ScorePart::guide;
   p.selected = "g";
   Score s;

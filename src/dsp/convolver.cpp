@@ -11,15 +11,24 @@ namespace {
 constexpr std::size_t kHeadLength = 2048;
 constexpr std::size_t kTailBlock = 2048;
 
-// sum += a × b, bin by bin, over `count` bins.
+// sum += a × b, bin by bin, over `count` bins (a multiple of 8: spectra are
+// padded to aligned lengths). Eight bins at a time with no aliasing between
+// the three, so the compiler turns the body into vector code.
 void multiply_add(Bin* sum, const Bin* a, const Bin* b, std::size_t count) noexcept VANTREL_NONBLOCKING {
-  float* s = reinterpret_cast<float*>(sum);
-  const float* x = reinterpret_cast<const float*>(a);
-  const float* y = reinterpret_cast<const float*>(b);
-  for (std::size_t k = 0; k < 2 * count; k += 2) {
-    const float xr = x[k], xi = x[k + 1], yr = y[k], yi = y[k + 1];
-    s[k] += xr * yr - xi * yi;
-    s[k + 1] += xr * yi + xi * yr;
+  float* __restrict s = reinterpret_cast<float*>(sum);
+  const float* __restrict x = reinterpret_cast<const float*>(a);
+  const float* __restrict y = reinterpret_cast<const float*>(b);
+  for (std::size_t at = 0; at < 2 * count; at += 16) {
+    float re[8], im[8];
+    for (std::size_t j = 0; j < 8; ++j) {
+      const std::size_t k = at + 2 * j;
+      re[j] = x[k] * y[k] - x[k + 1] * y[k + 1];
+      im[j] = x[k] * y[k + 1] + x[k + 1] * y[k];
+    }
+    for (std::size_t j = 0; j < 8; ++j) {
+      s[at + 2 * j] += re[j];
+      s[at + 2 * j + 1] += im[j];
+    }
   }
 }
 

@@ -146,9 +146,15 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
   SF_INFO info{};
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (file == nullptr) {
-    // The container is known but not its codec: FFmpeg may know it.
-    outcome.probe =
-        sf_error(nullptr) == SF_ERR_UNSUPPORTED_ENCODING ? Probe::to_ffmpeg : Probe::not_recognised;
+    const int error = sf_error(nullptr);
+    if (error == SF_ERR_SYSTEM) {
+      outcome.probe = Probe::decoded;
+      outcome.audio = fail(fmt::format("{} couldn't be read: {}", name, sf_strerror(nullptr)));
+    } else {
+      // Any other refusal means libsndfile knew the container but not what
+      // it holds (a codec it lacks, or a chunk it can't follow): FFmpeg may.
+      outcome.probe = error == SF_ERR_UNRECOGNISED_FORMAT ? Probe::not_recognised : Probe::to_ffmpeg;
+    }
     return outcome;
   }
   struct Closer {

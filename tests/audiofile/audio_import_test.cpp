@@ -79,6 +79,10 @@ TEST(AudioImport, ReadsEveryFormatAtEveryRateIntoTwoChannelsAt48k) {
       {"Mp4.m4a", 44100, 2, "-c:a aac", false},
       {"Adts.aac", 48000, 1, "-c:a aac", false},
       {"Ogg inside.mp3", 44100, 2, "-c:a libvorbis -f ogg", false},
+      // Containers libsndfile knows around codecs it doesn't: FFmpeg reads them.
+      {"G722.wav", 16000, 1, "-c:a g722", false},
+      {"Alac.caf", 44100, 2, "-c:a alac", false},
+      {"Flac in Ogg.oga", 44100, 2, "-c:a flac -f ogg", false},
       {"Low.wav", 8000, 1, "", true},
       {"High.wav", 384000, 2, "", true},
       {"Surround.wav", 48000, 6, "", true},
@@ -138,7 +142,6 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
   const std::pair<std::string, std::string> cases[] = {
       {"Fast.wav", "Fast.wav" + unreadable},
       {"Slow.wav", "Slow.wav" + unreadable},
-      {"Rate 0.wav", "Rate 0.wav" + unreadable},
       {"Noise.flac", "Noise.flac" + unreadable},
       {"Nothing.ogg", "Nothing.ogg" + unreadable},
       {"Empty.wav", "Empty.wav has no sound in it."},
@@ -151,8 +154,12 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
     ASSERT_FALSE(imported) << name;
     EXPECT_EQ(imported.error(), message);
   }
-  EXPECT_THAT(import_audio_file(path("Broken.m4a"), folder / "project").error(),
-              ::testing::StartsWith("Broken.m4a couldn't be read by FFmpeg: "));
+  // What libsndfile knows the shape of but can't read goes to FFmpeg, which
+  // says why; a rate of 0 is never mistaken for a length.
+  for (const std::string name : {"Broken.m4a", "Rate 0.wav"}) {
+    EXPECT_THAT(import_audio_file(path(name), folder / "project").error(),
+                ::testing::StartsWith(name + " couldn't be read by FFmpeg: "));
+  }
   EXPECT_FALSE(std::filesystem::exists(folder / "project")) << "a failed import leaves nothing";
 
   const auto no_ffmpeg = decode_audio_file(path("Broken.m4a"), without_ffmpeg());

@@ -3,11 +3,13 @@
 // same impulses (the built-in cabinet, and the longest reverb the parameter
 // ranges allow: a 6 s spring) at 32, 128 and 1024 frames a call. For each:
 // the mean cost as a percentage of real time on one core, and the worst
-// single call as a percentage of its period.
+// single call as a percentage of its period. Calls are timed on the thread's
+// own CPU clock, so a preemption by another process on a busy machine does
+// not count as the call's cost.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,12 @@ class DirectConvolver {
   std::size_t position_ = 0;
 };
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Figures {
   double mean_percent;
   double worst_percent;
@@ -70,9 +78,9 @@ Figures measure(Process&& process, std::size_t frames, double seconds) {
   double total = 0.0, worst = 0.0;
   for (std::size_t c = 0; c < calls; ++c) {
     fill();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     process(std::span<float>(buffer));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = thread_seconds() - start;
     total += took;
     worst = std::max(worst, took);
   }

@@ -116,6 +116,18 @@ TEST(MediaCodecs, RefusesWhatItMustNotRead) {
   make_with_ffmpeg(tone(7999, 1, 0.5), "-c:a pcm_s16le", folder / "low.wav");
   make_with_ffmpeg("-f lavfi -i \"testsrc=duration=1:size=64x64:rate=10\"", "-c:v mpeg4",
                    folder / "video.mp4");
+  // Streams whose shape changes half way: raw AAC and MP3 files joined end to end.
+  make_with_ffmpeg(tone(48000, 1, 0.5), "-c:a aac", folder / "mono.aac");
+  make_with_ffmpeg(tone(48000, 2, 0.5), "-c:a aac", folder / "stereo.aac");
+  make_with_ffmpeg(tone(44100, 2, 0.5), "-c:a libmp3lame", folder / "44k.mp3");
+  make_with_ffmpeg(tone(48000, 2, 0.5), "-c:a libmp3lame", folder / "48k.mp3");
+  const auto join = [&](const char* a, const char* b, const char* out) {
+    const std::string command = fmt::format("cat '{}' '{}' > '{}'", (folder / a).string(),
+                                            (folder / b).string(), (folder / out).string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  };
+  join("mono.aac", "stereo.aac", "channels.aac");
+  join("44k.mp3", "48k.mp3", "rates.mp3");
 
   struct Case {
     const char* name;
@@ -127,6 +139,8 @@ TEST(MediaCodecs, RefusesWhatItMustNotRead) {
       {"low.wav", "low.wav isn't an audio file this app can read."},
       {"video.mp4", "video.mp4 isn't an audio file this app can read."},
       {"missing.m4a", "missing.m4a couldn't be read by FFmpeg: No such file or directory"},
+      {"channels.aac", "channels.aac changes its channel count part way through."},
+      {"rates.mp3", "rates.mp3 changes its sample rate part way through."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_with_ffmpeg(media_codecs_once(), c.name, folder / c.name).error(), c.message);

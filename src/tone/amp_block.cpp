@@ -73,7 +73,7 @@ AmpStage make_stage(const AmpModel::Stage& stage, bool filtered, double rate) {
   }
   built.gain = static_cast<float>(stage.gain);
   built.bias = static_cast<float>(stage.bias);
-  built.offset = std::tanh(built.bias);
+  built.offset = tanh32(built.bias);
   built.norm = 1.0f + std::fabs(built.offset);
   return built;
 }
@@ -117,31 +117,60 @@ AmpState build_amp(std::span<const float> values, std::size_t model, double rate
   return amp;
 }
 
-void process_amp(AmpState& amp, std::span<float> samples) noexcept {
-  for (float& sample : samples) {
+namespace {
+
+// One chunk, one stage after the other over all of its samples; every filter,
+// glide and oversampling stage still sees its samples in time order.
+void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
+  const std::size_t n = samples.size();
+  std::span<float> u(amp.gained.data(), n);
+  for (std::size_t i = 0; i < n; ++i) {
     amp.input_gain = glide(amp.input_gain, amp.input_target, amp.input_glide);
-    const float u = sample * amp.input_gain;
-    float p = u;
-    for (BlockFilter& f : amp.pre) p = f.process(p);
-    auto t = dsp::upsample(amp.oversampler, p);
-    for (float& ti : t) {
-      for (AmpStage& stage : amp.stages) {
-        if (stage.filters) ti = stage.filters->second.process(stage.filters->first.process(ti));
-        ti = stage.shape(ti);
-      }
+    u[i] = samples[i] * amp.input_gain;
+  }
+  // The pre filters work on `samples`, which `u` keeps a copy of.
+  std::copy(u.begin(), u.end(), samples.begin());
+  for (BlockFilter& f : amp.pre) f.process(samples);
+  float* t = amp.oversampled.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto up = dsp::upsample(amp.oversampler, samples[i]);
+    std::copy(up.begin(), up.end(), t + 4 * i);
+  }
+  const std::span<float> all(t, 4 * n);
+  for (AmpStage& stage : amp.stages) {
+    if (stage.filters) {
+      stage.filters->first.process(all);
+      stage.filters->second.process(all);
     }
-    float v = dsp::downsample(amp.oversampler, t[0], t[1], t[2], t[3]);
-    if (amp.low_band) {
-      v += amp.low_band->gain * amp.low_band->filters[1].process(amp.low_band->filters[0].process(u));
-    }
-    float y = amp.dc_cut.process(v);
-    y = amp.bass.process(y);
-    y = amp.mid.process(y);
-    y = amp.treble.process(y);
-    y = amp.lowpass[0].process(y);
-    y = amp.lowpass[1].process(y);
+    for (float& ti : all) ti = stage.shape(ti);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* q = t + 4 * i;
+    samples[i] = dsp::downsample(amp.oversampler, q[0], q[1], q[2], q[3]);
+  }
+  if (amp.low_band) {
+    std::span<float> lows(amp.lows.data(), n);
+    std::copy(u.begin(), u.end(), lows.begin());
+    amp.low_band->filters[0].process(lows);
+    amp.low_band->filters[1].process(lows);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + amp.low_band->gain * lows[i];
+  }
+  for (BlockFilter* f : {&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]}) {
+    f->process(samples);
+  }
+  for (float& sample : samples) {
     amp.level_gain = glide(amp.level_gain, amp.level_target, amp.level_glide);
-    sample = y * amp.level_gain;
+    sample = sample * amp.level_gain;
+  }
+}
+
+}  // namespace
+
+void process_amp(AmpState& amp, std::span<float> samples) noexcept {
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), curve_chunk);
+    process_chunk(amp, samples.first(n));
+    samples = samples.subspan(n);
   }
   for (BlockFilter& f : amp.pre) f.flush_denormals();
   for (AmpStage& stage : amp.stages) {

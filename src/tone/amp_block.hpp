@@ -14,6 +14,8 @@
 #include "base/realtime.hpp"
 #include "dsp/oversampler.hpp"
 #include "tone/block_filter.hpp"
+#include "tone/drive_block.hpp"
+#include "tone/tanh32.hpp"
 
 namespace vantrel::tone {
 
@@ -74,6 +76,11 @@ struct AmpState {
   dsp::Oversampler oversampler;
   float input_gain = 1.0f, input_target = 1.0f, input_glide = 0.0f;
   float level_gain = 1.0f, level_target = 1.0f, level_glide = 0.0f;
+  // Working space for one chunk: the gained input, the low band and the
+  // four-times form.
+  std::array<float, curve_chunk> gained{};
+  std::array<float, curve_chunk> lows{};
+  std::array<float, 4 * curve_chunk> oversampled{};
 };
 
 // An amp from its values (gain, bass, mid, treble, level, all dB) and its
@@ -88,6 +95,6 @@ void set_amp_param(AmpState& amp, std::size_t position, float value) noexcept VA
 
 // ---------------------------------------------------------------------------
 
-inline float AmpStage::shape(float t) const noexcept { return (std::tanh(gain * t + bias) - offset) / norm; }
+inline float AmpStage::shape(float t) const noexcept { return (tanh32(gain * t + bias) - offset) / norm; }
 
 }  // namespace vantrel::tone

@@ -4,6 +4,7 @@
 // It runs in 64-bit floats (direct form I) and hands 32-bit samples on, so a
 // chain of sections narrows the signal to 32 bits between two of them.
 #include <cstdint>
+#include <span>
 
 namespace vantrel::tone {
 
@@ -27,6 +28,9 @@ struct BlockFilter {
 
   // Filters one sample.
   float process(float x) noexcept;
+  // Filters the samples in place, one after the other: the same as calling
+  // `process` on each, with the history held in registers meanwhile.
+  void process(std::span<float> samples) noexcept;
   // Sets history values too small to be a normal 32-bit float to exactly 0.
   void flush_denormals() noexcept;
 };
@@ -58,6 +62,23 @@ inline float BlockFilter::process(float x) noexcept {
   y2 = y1;
   y1 = y;
   return static_cast<float>(y);
+}
+
+inline void BlockFilter::process(std::span<float> samples) noexcept {
+  double h_x1 = x1, h_x2 = x2, h_y1 = y1, h_y2 = y2;
+  for (float& sample : samples) {
+    const double in = sample;
+    const double y = b0 * in + b1 * h_x1 + b2 * h_x2 - a1 * h_y1 - a2 * h_y2;
+    h_x2 = h_x1;
+    h_x1 = in;
+    h_y2 = h_y1;
+    h_y1 = y;
+    sample = static_cast<float>(y);
+  }
+  x1 = h_x1;
+  x2 = h_x2;
+  y1 = h_y1;
+  y2 = h_y2;
 }
 
 }  // namespace vantrel::tone

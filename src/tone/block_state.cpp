@@ -40,11 +40,6 @@ BlockVariant owned(State state) {
   return BlockVariant(std::in_place_index<Kind>, std::make_unique<State>(std::move(state)));
 }
 
-template <std::size_t Kind>
-BlockVariant unbuilt() {
-  return BlockVariant(std::in_place_index<Kind>, std::make_unique<UnbuiltState>());
-}
-
 }  // namespace
 
 float block_value(BlockKind kind, std::size_t position, float value) noexcept {

@@ -25,9 +25,6 @@ struct BodyState;
 struct DelayState;
 struct ReverbState;
 
-// A kind this build does not run yet: it passes its input through.
-struct UnbuiltState {};
-
 // One state per kind, at the kind's index; the gate's and the compressor's
 // are small and held in place, every other kind's is one heap object. The
 // last alternative stands for a kind outside the table and passes its input.

@@ -1,8 +1,10 @@
 #include "tone/drive_block.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tone/glide.hpp"
+#include "tone/tanh32.hpp"
 
 namespace vantrel::tone {
 
@@ -30,17 +32,40 @@ DriveState build_drive(std::span<const float> values, double rate) {
   return drive;
 }
 
-void process_drive(DriveState& drive, std::span<float> samples) noexcept {
-  for (float& sample : samples) {
-    const float x = sample;
-    const float h = drive.tight.process(x);
+namespace {
+
+// One chunk, one stage after the other over all of its samples; every filter,
+// glide and oversampling stage still sees its samples in time order.
+void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
+  const std::size_t n = samples.size();
+  std::span<float> h(drive.shaped.data(), n);
+  std::copy(samples.begin(), samples.end(), h.begin());
+  drive.tight.process(h);
+  float* t = drive.oversampled.data();
+  for (std::size_t i = 0; i < n; ++i) {
     drive.drive_gain = glide(drive.drive_gain, drive.drive_target, drive.drive_glide);
-    auto t = dsp::upsample(drive.oversampler, h * drive.drive_gain);
-    for (float& ti : t) ti = 0.5f * std::tanh(2.0f * ti);
-    const float v = dsp::downsample(drive.oversampler, t[0], t[1], t[2], t[3]);
-    const float y = drive.tone.process(x + v);
+    const auto up = dsp::upsample(drive.oversampler, h[i] * drive.drive_gain);
+    std::copy(up.begin(), up.end(), t + 4 * i);
+  }
+  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 0.5f * tanh32(2.0f * t[j]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* q = t + 4 * i;
+    samples[i] = samples[i] + dsp::downsample(drive.oversampler, q[0], q[1], q[2], q[3]);
+  }
+  drive.tone.process(samples);
+  for (float& sample : samples) {
     drive.level_gain = glide(drive.level_gain, drive.level_target, drive.level_glide);
-    sample = y * drive.level_gain;
+    sample = sample * drive.level_gain;
+  }
+}
+
+}  // namespace
+
+void process_drive(DriveState& drive, std::span<float> samples) noexcept {
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), curve_chunk);
+    process_chunk(drive, samples.first(n));
+    samples = samples.subspan(n);
   }
   drive.tight.flush_denormals();
   drive.tone.flush_denormals();

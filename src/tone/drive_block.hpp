@@ -2,6 +2,7 @@
 // The overdrive pedal: a tight high-pass and a pre-gain into a tanh curve run
 // at four times the rate, the shaped signal added to the clean input, then a
 // tone low-pass and the output level.
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -11,12 +12,18 @@
 
 namespace vantrel::tone {
 
+// Samples a drive or an amp works through at a time, stage by stage.
+inline constexpr std::size_t curve_chunk = 256;
+
 struct DriveState {
   dsp::Oversampler oversampler;
   BlockFilter tight;  // high-pass at the tight frequency, q 0.5
   BlockFilter tone;   // low-pass at 1200 x 5^tone Hz
   float drive_gain = 12.0f, drive_target = 12.0f, drive_glide = 0.0f;
   float level_gain = 1.0f, level_target = 1.0f, level_glide = 0.0f;
+  // Working space for one chunk: the shaped input and its four-times form.
+  std::array<float, curve_chunk> shaped{};
+  std::array<float, 4 * curve_chunk> oversampled{};
 };
 
 // A drive from its values (drive, tone, level dB, tight Hz).

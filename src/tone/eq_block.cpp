@@ -26,15 +26,13 @@ EqState build_eq(std::span<const float> values, double rate) {
 void process_eq(EqState& eq, std::span<float> samples) noexcept {
   const bool low_cut = eq.values[0] > eq_low_cut_off_at;
   const bool high_cut = eq.values[8] < eq_high_cut_off_at;
-  for (float& sample : samples) {
-    float x = sample;
-    if (low_cut) x = eq.low_cut.process(x);
-    x = eq.bass.process(x);
-    x = eq.mid.process(x);
-    x = eq.treble.process(x);
-    if (high_cut) x = eq.high_cut.process(x);
-    sample = x;
-  }
+  // Stage after stage over the whole buffer: each filter still sees the
+  // samples in order, narrowed to 32 bits between two stages.
+  if (low_cut) eq.low_cut.process(samples);
+  eq.bass.process(samples);
+  eq.mid.process(samples);
+  eq.treble.process(samples);
+  if (high_cut) eq.high_cut.process(samples);
   for (BlockFilter* filter : {&eq.low_cut, &eq.bass, &eq.mid, &eq.treble, &eq.high_cut}) {
     filter->flush_denormals();
   }

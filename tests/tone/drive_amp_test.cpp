@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "signal_helpers.hpp"
 #include "tone/amp_block.hpp"
 #include "tone/block_state.hpp"
 #include "tone/drive_block.hpp"
+#include "tone/tanh32.hpp"
 
 namespace vantrel::tone {
 namespace {
@@ -14,6 +18,22 @@ namespace {
 using testing::test_rate;
 
 double db(double gain) { return 20.0 * std::log10(gain); }
+
+TEST(Tanh32, IsWithinOneStepOfTheTrueTanhEverywhere) {
+  // Every 997th float from 0 to 12, and both signs: far past where tanh rounds to 1.
+  for (std::uint32_t bits = 0; bits <= 0x41400000u; bits += 997) {
+    const float x = std::bit_cast<float>(bits);
+    for (float v : {x, -x}) {
+      const float want = static_cast<float>(std::tanh(static_cast<double>(v)));
+      const float got = tanh32(v);
+      const float step = std::fabs(std::nextafter(want, 2.0f) - want);
+      ASSERT_LE(std::fabs(got - want), step) << v;
+    }
+  }
+  EXPECT_EQ(tanh32(std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(tanh32(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_TRUE(std::isnan(tanh32(std::nanf(""))));
+}
 
 TEST(Drive, PreGainAndToneFollowTheirSettingsWithinTheirRanges) {
   struct Case {

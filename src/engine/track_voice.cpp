@@ -32,8 +32,8 @@ void add_clip_channel(const Clip& clip, const std::vector<float>& samples, const
       std::max(fade_in_end, std::min(last, sat_sub(clip_end, std::max<Frame>(clip.fade_out, 0))));
   const auto fade = [&](Frame t) noexcept {
     float v = source[t - clip.offset];
-    const Frame a = t - clip.start;
-    const Frame b = clip_end - t;  // 1 at the region's last frame
+    const Frame a = sat_sub(t, clip.start);
+    const Frame b = sat_sub(clip_end, t);  // 1 at the region's last frame
     if (a < clip.fade_in) v = v * (static_cast<float>(a) / static_cast<float>(clip.fade_in));
     if (b <= clip.fade_out) v = v * (static_cast<float>(b) / static_cast<float>(clip.fade_out));
     out[t - run.position] += v;

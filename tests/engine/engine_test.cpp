@@ -154,8 +154,10 @@ TEST_F(EngineTest, LocateMovesOnlyAStoppedTransport) {
 }
 
 TEST_F(EngineTest, RecordingWithoutCountInStartsAtOnceAndANewTakeEndsTheOldOne) {
+  std::vector<base::RingConsumer<float>> writers;
   for (base::Frame count_in : {base::Frame{0}, base::Frame{-500}}) {
     auto [producer, consumer] = base::make_spsc_ring<float>(1000);
+    writers.push_back(std::move(consumer));
     send(EngineCommand::record(4, 4, 2000, count_in, std::make_unique<SampleProducer>(std::move(producer))));
     render_frames(10, {0.5f, 0.25f});
     EXPECT_EQ(status->mode.load(), 2);
@@ -163,15 +165,41 @@ TEST_F(EngineTest, RecordingWithoutCountInStartsAtOnceAndANewTakeEndsTheOldOne) 
     EXPECT_EQ(status->position.load(), 2010);
     EXPECT_EQ(status->recorded.load(), 10u);
     float first[2] = {};
-    consumer.pop(first, 2);
+    writers.back().pop(first, 2);
     EXPECT_THAT(first, ElementsAre(0.5f, 0.25f));
-    // The next take (or the stop below) hands this ring back; freeing it ends
-    // the writer's input.
-    send(EngineCommand::stop());
-    render_frames(0);
-    drain_engine_returns(handle);
-    EXPECT_TRUE(consumer.producer_gone());
   }
+  // The second take handed the first one's ring back; freeing it ended that
+  // writer's input, while the second writer still has its input.
+  drain_engine_returns(handle);
+  EXPECT_TRUE(writers[0].producer_gone());
+  EXPECT_FALSE(writers[1].producer_gone());
+  send(EngineCommand::stop());
+  render_frames(0);
+  drain_engine_returns(handle);
+  EXPECT_TRUE(writers[1].producer_gone());
+}
+
+TEST_F(EngineTest, FrameSumsFromOutsideSaturate) {
+  status->click_on.store(false);
+  // A count-in that reaches before the first frame there is.
+  send(EngineCommand::record(1, 1, base::frame_min + 10, 100, nullptr));
+  render_frames(4);
+  EXPECT_EQ(status->position.load(), base::frame_min + 4);
+  // A clip whose end lies past the last frame, played at the end of time.
+  send(EngineCommand::add_track(
+      new_audio_voice(1,
+                      std::make_unique<ClipList>(ClipList{{.samples = samples({0.5f, 0.5f}),
+                                                           .start = base::frame_max - 1,
+                                                           .length = base::frame_max,
+                                                           .offset = base::frame_max - 1,
+                                                           .fade_in = base::frame_max,
+                                                           .fade_out = base::frame_max}}),
+                      {})));
+  send(EngineCommand::play(base::frame_max - 3));
+  const Output out = render_frames(4);
+  EXPECT_EQ(status->position.load(), base::frame_max);  // held at the last frame
+  EXPECT_EQ(out.left[0], 0.0f);
+  EXPECT_EQ(out.left[3], 0.0f);  // at the fade-in's first frame
 }
 
 TEST_F(EngineTest, AFullTakeRingDropsAndCountsTheRest) {

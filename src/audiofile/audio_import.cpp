@@ -166,6 +166,7 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
 
   const auto rate = static_cast<std::uint32_t>(info.samplerate);
   const std::uint64_t cap = std::uint64_t{rate} * longest_import_seconds;
+  if (info.frames == SF_COUNT_MAX) info.frames = 0;  // a length libsndfile doesn't know
   // The declared length is checked before decoding, so a long file is
   // refused without being read.
   if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > cap) {

@@ -8,6 +8,8 @@
 #include "signal_helpers.hpp"
 #include "tone/amp_block.hpp"
 #include "tone/block_state.hpp"
+#include "tone/body_block.hpp"
+#include "tone/delay_block.hpp"
 #include "tone/drive_block.hpp"
 #include "tone/eq_block.hpp"
 
@@ -23,8 +25,9 @@ struct KindCase {
 };
 
 const KindCase kind_cases[] = {
-    {kinds::gate, 0, 1}, {kinds::compressor, 0, 1}, {kinds::drive, 0, 1}, {kinds::amp, 0, 1},
-    {kinds::amp, 3, 1},  {kinds::amp, 5, 1},        {kinds::eq, 0, 1},
+    {kinds::gate, 0, 1}, {kinds::compressor, 0, 1}, {kinds::drive, 0, 1},   {kinds::amp, 0, 1},
+    {kinds::amp, 3, 1},  {kinds::amp, 5, 1},        {kinds::cabinet, 0, 1}, {kinds::eq, 0, 1},
+    {kinds::body, 0, 2}, {kinds::delay, 0, 40},     {kinds::reverb, 0, 8},  {kinds::reverb, 3, 8},
 };
 
 std::vector<float> defaults_of(BlockKind kind) {
@@ -79,6 +82,10 @@ std::vector<double> state_values(ToneBlock& block) {
     filters.insert(filters.end(),
                    {&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]});
     oversamplers = {&amp.oversampler};
+  } else if (v.index() == kinds::body) {
+    for (const WeightedFilter& r : std::get<kinds::body>(v)->resonances) filters.push_back(&r.filter);
+  } else if (v.index() == kinds::delay) {
+    filters = {&std::get<kinds::delay>(v)->tone};
   }
   std::vector<double> values;
   for (const BlockFilter* f : filters) values.insert(values.end(), {f->x1, f->x2, f->y1, f->y2});

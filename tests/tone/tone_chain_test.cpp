@@ -223,6 +223,45 @@ TEST(ChainChanges, AChainGivenLiveChangesPlaysLikeAFreshlyBuiltOne) {
   EXPECT_EQ(live.level_gain, fresh.level_gain);
 }
 
+// Every kind, with live changes of the kind the knobs make, including a delay
+// time that moves from 350 to 700 ms.
+TEST(ChainChanges, AFullChainGivenLiveChangesPlaysLikeAFreshlyBuiltOne) {
+  ChainSpec old;
+  for (BlockKind kind = 0; kind < BLOCK_KINDS.size(); ++kind) old.blocks.push_back(defaults_of(kind));
+  old.blocks[kinds::gate].values[0] = -90.0f;
+  old.blocks[kinds::amp].choices[0] = 1;
+  old.blocks[kinds::delay].values[1] = 0.2f;
+  old.blocks[kinds::reverb].values[0] = 0.5f;
+  ChainSpec next = old;
+  next.blocks[kinds::drive].on = false;
+  next.blocks[kinds::amp].values = {12.0f, 3.0f, -4.0f, 6.0f, -2.0f};
+  next.blocks[kinds::eq].values[6] = 3000.0f;
+  next.blocks[kinds::body].values[0] = 2.0f;
+  next.blocks[kinds::delay].values[0] = 700.0f;
+  next.blocks[kinds::delay].values[2] = 0.5f;
+  next.blocks[kinds::reverb].values[1] = 0.6f;
+  next.level = 4.0f;
+  ASSERT_TRUE(same_chain_shape(old, next));
+
+  ToneChain live = build_tone_chain(old, test_rate);
+  ToneChain fresh = build_tone_chain(next, test_rate);
+  const auto before = testing::noise(9600, 0.2f, 3);
+  run(live, before);
+  run(fresh, before);
+  for (const ChainChange& change : chain_changes(old, next)) apply_chain_change(live, change);
+  // Long enough for the glides to arrive and for what the two chains held
+  // before to die away in the delay's feedback and the reverb.
+  for (int second = 0; second < 6; ++second) {
+    const auto settle = testing::noise(48000, 0.2f, 10 + second);
+    run(live, settle);
+    run(fresh, settle);
+  }
+  const auto input = testing::noise(48000, 0.2f, 5);
+  const auto a = run(live, input);
+  const auto b = run(fresh, input);
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-4f) << i;
+}
+
 TEST(ChainChanges, ChangesPastTheEndAreIgnoredAndNanNeverReachesTheSound) {
   ToneChain chain = build_tone_chain(ChainSpec{{loud_eq()}, 0.0f}, test_rate);
   apply_chain_change(chain, ChainChange::on_change(1, false));

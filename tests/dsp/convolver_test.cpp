@@ -92,6 +92,19 @@ TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
   }
 }
 
+TEST(CabinetConvolver, FallsExactlySilentOnceTheImpulseHasPassed) {
+  // Nothing recirculates: once the last input block has left every stage's
+  // window and spectra (rounding noise of the transforms lasts that long,
+  // a little past the last tap), the output is exactly zero for good.
+  const auto taps = noise(5000, 41);
+  auto convolver = new_cabinet_convolver(taps, 48000.0);
+  auto x = noise(3000, 42);
+  process_cabinet(convolver, x);
+  std::vector<float> silence(taps.size() + 6 * 2048, 0.0f);
+  process_cabinet(convolver, silence);
+  for (std::size_t i = taps.size() + 4 * 2048; i < silence.size(); ++i) ASSERT_EQ(silence[i], 0.0f) << i;
+}
+
 TEST(CabinetConvolver, TapAt128IsAPureDelayWithoutLatency) {
   std::vector<float> taps(129, 0.0f);
   taps[128] = 1.0f;

@@ -222,8 +222,8 @@ bool known_sample_format(int format) {
 // Decodes what the codec has ready into the channels; stops at the first refusal.
 class FrameCollector {
  public:
-  FrameCollector(DecodeSession& session, std::string_view name, DecodedAudio& audio, int channels)
-      : session_(session), name_(name), audio_(audio), channels_(channels) {}
+  FrameCollector(DecodeSession& session, std::string_view name, DecodedAudio& audio)
+      : session_(session), name_(name), audio_(audio) {}
 
   // Takes every frame the decoder has; a skipped corrupt frame is not a failure.
   base::Status drain() {
@@ -239,6 +239,17 @@ class FrameCollector {
 
  private:
   base::Status take(const AVFrame& frame) {
+    // The first decoded block sets the shape: a stream's header can give only
+    // its core rate or channels (HE-AAC doubles the rate, parametric stereo
+    // makes two channels of one).
+    if (channels_ == 0) {
+      if (frame.sample_rate != 0) audio_.rate = static_cast<std::uint32_t>(frame.sample_rate);
+      if (frame.ch_layout.nb_channels <= 0 || audio_.rate < kMinRate || audio_.rate > kMaxRate) {
+        return base::fail(fmt::format("{} isn't an audio file this app can read.", name_));
+      }
+      channels_ = frame.ch_layout.nb_channels;
+      audio_.channels.resize(channels_ > 2 ? 2 : static_cast<std::size_t>(channels_));
+    }
     if (frame.sample_rate != 0 && static_cast<std::uint32_t>(frame.sample_rate) != audio_.rate) {
       return base::fail(fmt::format("{} changes its sample rate part way through.", name_));
     }
@@ -263,7 +274,7 @@ class FrameCollector {
   DecodeSession& session_;
   std::string_view name_;
   DecodedAudio& audio_;
-  int channels_;
+  int channels_ = 0;  // of the source, known from the first block
 };
 
 // The length a stream declares in samples, or -1 when it declares none it can vouch for.
@@ -354,8 +365,7 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
     return read_error(code);
   if (int code = api.avcodec_open2(session.codec, decoder, nullptr); code < 0) return read_error(code);
 
-  audio.channels.resize(channels > 2 ? 2 : static_cast<std::size_t>(channels));
-  FrameCollector collector(session, display_name, audio, channels);
+  FrameCollector collector(session, display_name, audio);
   for (;;) {
     const int code = api.av_read_frame(session.format, session.packet);
     if (code == AVERROR_EOF) break;
@@ -375,7 +385,9 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
   }
   if (auto drained = collector.drain(); !drained) return base::fail(drained.error());
 
-  if (audio.channels[0].empty()) return base::fail(fmt::format("{} has no sound in it.", display_name));
+  if (audio.channels.empty() || audio.channels[0].empty()) {
+    return base::fail(fmt::format("{} has no sound in it.", display_name));
+  }
   return audio;
 }
 

@@ -10,18 +10,23 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/float_mode.hpp"
 
 namespace vantrel::engine {
 namespace {
 
-// A running sound with a loopback cable: each pass of the device thread runs
-// one block of the output side (the engine's pass-through plus the probe's
-// burst, clamped), carries it through the cable with a known delay, and runs
-// the probe on every input sample. The cable can be missing, too loud, noisy,
-// or pick up a stray echo on every other burst.
+// A running sound with a loopback cable, shaped like a route: each pass of
+// the device thread takes one block of input from the cable (probing every
+// sample), renders the engine (which passes the input through while
+// measuring), adds the probe's burst, clamps, and sends the block into the
+// cable with a known delay. The cable can be missing, too loud, noisy, or
+// pick up a stray echo on every other burst.
 struct Cable {
-  std::size_t delay = 480;  // samples; 0 means no cable
+  std::size_t delay = 480;  // samples, at least one block; 0 means no cable
   float gain = 1.0f;
   float noise = 0.0f;           // peak of uniform noise on the input
   std::size_t stray_delay = 0;  // when set, every other burst comes back again this much later
@@ -44,38 +49,40 @@ class LoopbackRig {
   static constexpr std::size_t block = 64;
 
   void run() {
+    ScopedFloatMode float_mode;
+    auto made = new_engine(status_);
     auto detector = new_probe_detector();
     ProbeBurst burst;
     const std::size_t line = 8192;
     std::vector<float> sent(line, 0.0f);   // the output, as the cable carries it
     std::vector<float> stray(line, 0.0f);  // what reaches the input besides the cable
+    std::vector<float> input(block), left(block), right(block);
     std::mt19937 random(3);
     std::uniform_real_distribution<float> hiss(-cable_.noise, cable_.noise);
-    std::uint64_t n = 0;
+    std::uint64_t start = 0;
     std::size_t bursts = 0;
-    std::size_t burst_at = 0;
+    bool bursting = false;
     while (!stop_.load()) {
-      for (std::size_t i = 0; i < block; ++i, ++n) {
+      for (std::size_t i = 0; i < block; ++i) {
+        const std::uint64_t n = start + i;
         float x = cable_.noise > 0.0f ? hiss(random) : 0.0f;
         if (cable_.delay > 0 && n >= cable_.delay) x += cable_.gain * sent[(n - cable_.delay) % line];
-        x += stray[n % line];
-        stray[n % line] = 0.0f;
+        x += std::exchange(stray[n % line], 0.0f);
+        input[i] = x;
         probe_sample(*detector, status_->probe, x);
-        // The engine while measuring: the input times the pass-through gain.
-        float out = status_->probe.measuring.load() ? x * status_->passthrough_gain.load() : 0.0f;
+      }
+      render(*made.engine, input, left, right);
+      for (std::size_t i = 0; i < block; ++i) {
+        const std::uint64_t n = start + i;
         const float b = burst.next(status_->probe);
-        if (b != 0.0f && burst_at == 0) {
-          burst_at = 1;
-          ++bursts;
-        } else if (b == 0.0f) {
-          burst_at = 0;
-        }
-        if (cable_.stray_delay > 0 && bursts % 2 == 0 && b != 0.0f) {
+        if (b != 0.0f && !bursting) ++bursts;
+        bursting = b != 0.0f;
+        if (cable_.stray_delay > 0 && bursts % 2 == 0 && bursting) {
           stray[(n + cable_.delay + cable_.stray_delay) % line] += cable_.gain * b;
         }
-        out = std::fmax(std::fmin(out + b, 1.0f), -1.0f);
-        sent[n % line] = out;
+        sent[n % line] = std::fmax(std::fmin(left[i] + b, 1.0f), -1.0f);
       }
+      start += block;
       std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
   }

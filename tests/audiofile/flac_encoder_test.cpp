@@ -144,8 +144,8 @@ void encode(const std::filesystem::path& path, const Channels& c, std::uint32_t 
   ASSERT_TRUE(file);
   auto encoder = FlacEncoder::create(std::move(*file), bits);
   ASSERT_TRUE(encoder);
-  for (std::size_t at = 0, piece = 1000; at < c.left.size(); at += piece, piece = piece * 7 % 9000 + 1) {
-    const std::size_t n = std::min(piece, c.left.size() - at);
+  for (std::size_t at = 0, chunk = 1000; at < c.left.size(); at += chunk, chunk = chunk * 7 % 9000 + 1) {
+    const std::size_t n = std::min(chunk, c.left.size() - at);
     ASSERT_TRUE(encoder->push(std::span(c.left).subspan(at, n), std::span(c.right).subspan(at, n)));
   }
   ASSERT_TRUE(encoder->finish());

@@ -350,6 +350,17 @@ TEST_F(EngineTest, StoppingCutsASoundingClick) {
   EXPECT_THAT(render_frames(100).left, ::testing::Each(0.0f));
 }
 
+TEST_F(EngineTest, ASilentClickStaysSilentWhenTheClickIsSwitchedOnAndTheNextIsHeard) {
+  status->click_on.store(false);
+  status->bpm.store(120.0f);
+  send(EngineCommand::play(0));
+  render_frames(100);
+  status->click_on.store(true);
+  const Output out = render_frames(24100);
+  EXPECT_THAT(std::vector<float>(out.left.begin(), out.left.begin() + 23900), ::testing::Each(0.0f));
+  EXPECT_NE(out.left[23900], 0.0f);  // the click at frame 24000
+}
+
 TEST_F(EngineTest, LoopsOnlyLoopsOfAtLeast1024Frames) {
   std::vector<float> ramp(8192);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 8192.0f;

@@ -77,6 +77,10 @@ TEST(Tuner, ReadsTonesAtTheirOwnPitch) {
     ASSERT_TRUE(hz.has_value()) << c.name;
     EXPECT_NEAR(*hz, c.hz, c.tolerance) << c.name;
   }
+  // Above about 1412 Hz (24000 / 17) no tone is read at its own pitch.
+  TunerReadings readings;
+  const auto high = tuner_analyse(tone(1800.0, {0.5}), readings);
+  EXPECT_FALSE(high.has_value() && std::fabs(*high - 1800.0) < 18.0);
 }
 
 TEST(Tuner, ReadsNothingForSilenceNoiseOrAQuietBlockAndForgetsItsReadings) {
@@ -115,13 +119,17 @@ TEST(PitchDetection, FindsNothingInABlockTooShortForAnyLag) {
   EXPECT_FALSE(detect_pitch({}, 24000.0, 27.0, 1400.0).has_value());
 }
 
-TEST(TunerThread, PublishesThePitchAndZeroOnceItsFeedEnds) {
+TEST(TunerThread, PublishesOnceTheHistoryIsFullAndZeroOnceItsFeedEnds) {
   auto [producer, consumer] = base::make_spsc_ring<float>(tuner_feed_capacity);
-  auto tuner_hz = std::make_shared<std::atomic<float>>(0.0f);
+  auto tuner_hz = std::make_shared<TunerHz>(0.0f);
   auto thread = spawn_tuner(std::move(consumer), tuner_hz);
   ASSERT_TRUE(thread.has_value()) << thread.error();
   const auto wave = tone(110.0, {0.5}, 48000);
-  std::size_t sent = 0;
+  // One sample short of a full history: no analysis yet.
+  EXPECT_EQ(producer.try_push(wave.data(), tuner_history - 1), tuner_history - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(tuner_hz->load(), 0.0f);
+  std::size_t sent = tuner_history - 1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::fabs(tuner_hz->load() - 110.0f) > 0.1f && std::chrono::steady_clock::now() < deadline) {
     // A second of 110 Hz holds whole periods, so the tone stays continuous when it starts over.

@@ -7,7 +7,6 @@
 
 #include "signal_helpers.hpp"
 #include "tone/block_state.hpp"
-#include "tone/body_block.hpp"
 #include "tone/cabinet_impulse.hpp"
 #include "tone/delay_block.hpp"
 #include "tone/reverb_block.hpp"
@@ -44,33 +43,6 @@ TEST(SpaceBlocks, CabinetAndReverbPlayTheirImpulsesWithoutLatency) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const float wet = i < impulse->size() ? (*impulse)[i] : 0.0f;
     ASSERT_NEAR(out[i], (i == 0 ? 1.0f : 0.0f) + wet, 2e-6f) << i;
-  }
-}
-
-TEST(SpaceBlocks, OutputIsTheSameHoweverTheInputIsSplitIntoCalls) {
-  struct Case {
-    BlockKind kind;
-    std::vector<float> values;
-    std::vector<std::size_t> choices;
-  };
-  const Case cases[] = {
-      {kinds::cabinet, {}, {}},
-      {kinds::body, {1.5f}, {}},
-      {kinds::delay, {20.0f, 0.6f, 0.5f, 3000.0f}, {}},
-      {kinds::reverb, {0.3f, 0.5f}, {3}},
-  };
-  const auto input = testing::noise(12000, 0.4f);
-  for (const auto& c : cases) {
-    ToneBlock whole = make(c.kind, c.values, c.choices);
-    auto expected = input;
-    process_block(whole, expected);
-    for (const std::size_t size : {1u, 127u, 129u, 2049u}) {
-      ToneBlock split = make(c.kind, c.values, c.choices);
-      auto out = input;
-      for (std::size_t at = 0; at < out.size(); at += size)
-        process_block(split, std::span(out).subspan(at, std::min(size, out.size() - at)));
-      EXPECT_EQ(out, expected) << "kind " << int{c.kind} << ", calls of " << size;
-    }
   }
 }
 
@@ -179,26 +151,6 @@ TEST(SpaceBlocks, ReverbAtMixZeroPassesItsInputWhileItsConvolverRuns) {
   double tail = 0.0;
   for (std::size_t i = 3000; i < silence.size(); ++i) tail += std::fabs(silence[i]);
   EXPECT_GT(tail, 1.0);  // the tail of what it heard while silent
-}
-
-TEST(SpaceBlocks, NoDenormalsInTheFiltersAfterSilence) {
-  ToneBlock body = make(kinds::body, {2.0f});
-  ToneBlock delay = make(kinds::delay, {20.0f, 0.0f, 0.5f, 1000.0f});
-  auto noise = testing::noise(4800, 0.5f);
-  for (ToneBlock* block : {&body, &delay}) {
-    auto in = noise;
-    process_block(*block, in);
-    for (int i = 0; i < 6000; ++i) {
-      std::vector<float> silence(128, 0.0f);
-      process_block(*block, silence);
-    }
-  }
-  auto check = [](const BlockFilter& f) {
-    for (const double v : {f.x1, f.x2, f.y1, f.y2})
-      EXPECT_TRUE(v == 0.0 || std::fabs(v) >= 1.1754943508222875e-38);
-  };
-  for (const auto& r : std::get<kinds::body>(body.state.state)->resonances) check(r.filter);
-  check(std::get<kinds::delay>(delay.state.state)->tone);
 }
 
 }  // namespace

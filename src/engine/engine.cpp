@@ -14,7 +14,7 @@ using base::Frame;
 constexpr Frame shortest_loop = 1024;
 constexpr double frames_per_minute = 2880000.0;  // 48000 × 60
 
-// Typed faces of the one hand-back helper. Each releases its pointer into
+// Typed faces of hand_back, the one way out. Each releases its pointer into
 // the message, so nothing is freed on this thread.
 void give_back(Engine& engine, std::unique_ptr<tone::ToneChain> chain) noexcept VANTREL_NONBLOCKING {
   if (chain) hand_back(engine, {ReturnKind::chain, chain.release()});

@@ -255,9 +255,16 @@ void write_subframe(BitWriter& writer, std::span<const std::int64_t> x, std::uin
     writer.put(k, rice2 ? 5 : 4);
     for (const std::size_t end = (j + 1) * length - plan.order; i < end; ++i) {
       const std::uint64_t u = zigzag(plan.residuals[i]);
-      writer.zeros(u >> k);
-      writer.put(1, 1);
-      writer.put(u, k);
+      const std::uint64_t q = u >> k;
+      if (q + 1 + k <= 32) {
+        // The usual case in one call: q zeros, the stop bit, the low k bits.
+        writer.put((std::uint64_t{1} << k) | (u & ((std::uint64_t{1} << k) - 1)),
+                   static_cast<unsigned>(q + 1 + k));
+      } else {
+        writer.zeros(q);
+        writer.put(1, 1);
+        writer.put(u, k);
+      }
     }
   }
 }

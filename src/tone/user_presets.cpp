@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view user_prefix = "user-";
 constexpr std::string_view extension = ".json";
 constexpr std::string_view temporary_suffix = ".saving";
+// The longest file name the system takes; the preset's temporary name must fit.
+constexpr std::size_t max_file_name_bytes = 255;
+constexpr std::size_t max_id_bytes = max_file_name_bytes - extension.size() - temporary_suffix.size();
 
 std::string lower_case(std::string_view text) {
   icu::UnicodeString unicode =
@@ -47,6 +50,20 @@ std::uint64_t millis_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+// "user-{slug}-{millis}"; a slug too long for the id's budget is cut after a
+// whole character and loses the "-" that the cut may leave at its end.
+std::string new_user_id(std::string slug, std::uint64_t millis) {
+  const std::string tail = fmt::format("-{}", millis);
+  const std::size_t budget = max_id_bytes - user_prefix.size() - tail.size();
+  if (slug.size() > budget) {
+    std::size_t cut = budget;
+    while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xC0) == 0x80) --cut;
+    slug.resize(cut);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  }
+  return fmt::format("{}{}{}", user_prefix, slug, tail);
 }
 
 std::filesystem::path file_of(const std::filesystem::path& folder, std::string_view id) {
@@ -79,7 +96,7 @@ std::vector<Preset> sorted_stably(std::vector<Preset> presets) {
 bool is_user_preset_id(std::string_view id) {
   if (!id.starts_with(user_prefix)) return false;
   // The file and its temporary name must both be names the system takes.
-  if (id.size() + extension.size() + temporary_suffix.size() > 255) return false;
+  if (id.size() > max_id_bytes) return false;
   std::size_t pos = 0;
   while (pos < id.size()) {
     auto c = base::next_utf8(id, pos);
@@ -129,8 +146,7 @@ base::Result<Preset> save_user_preset(const std::filesystem::path& folder, Prese
   preset.name = std::move(name);
   preset.user = true;
   // Only an id that names a file inside the folder is kept; any other gets a new one.
-  if (!is_user_preset_id(preset.id))
-    preset.id = fmt::format("user-{}-{}", make_preset_slug(preset.name), now_millis);
+  if (!is_user_preset_id(preset.id)) preset.id = new_user_id(make_preset_slug(preset.name), now_millis);
 
   std::error_code error;
   std::filesystem::create_directories(folder, error);

@@ -14,8 +14,9 @@
 namespace vantrel::tone {
 
 // Saves the preset (resolved first; name trimmed; `user` set; a new id
-// "user-{slug}-{millis}" unless it already has a user id) through a temporary
-// file renamed over "{id}.json", and gives the preset as saved.
+// "user-{slug}-{millis}" unless it already has a user id, the slug cut short
+// when the file name would pass 255 bytes) through a temporary file renamed
+// over "{id}.json", and gives the preset as saved.
 base::Result<Preset> save_user_preset(const std::filesystem::path& folder, Preset preset);
 
 // The same, with the milliseconds since 1970 that a new id is made from.

@@ -93,6 +93,38 @@ TEST(UserPresets, Slugs) {
   EXPECT_EQ(saved->id, "user--42");
 }
 
+TEST(UserPresets, LongNamesGiveIdsThatFitAFileName) {
+  struct Case {
+    std::string name;
+    std::uint64_t millis;
+    std::string id;
+  };
+  // An id may take 243 bytes, so that "{id}.json.saving" stays within 255.
+  const std::string zhe = "\xd0\xb6";  // two bytes
+  std::string zhes;
+  for (int i = 0; i < 200; ++i) zhes += zhe;
+  std::string zhes_kept;
+  for (int i = 0; i < 112; ++i) zhes_kept += zhe;
+  const Case cases[] = {
+      {std::string(224, 'a'), 1766300000123, "user-" + std::string(224, 'a') + "-1766300000123"},
+      {std::string(300, 'a'), 1766300000123, "user-" + std::string(224, 'a') + "-1766300000123"},
+      {std::string(300, 'a'), 7, "user-" + std::string(236, 'a') + "-7"},
+      // The cut falls inside a two-byte letter: the whole letter goes.
+      {zhes, 123456789012, "user-" + zhes_kept + "-123456789012"},
+      // The cut leaves a "-" at the end of the slug: it goes too.
+      {std::string(223, 'a') + " b" + std::string(50, 'c'), 1766300000123,
+       "user-" + std::string(223, 'a') + "-1766300000123"},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder tmp;
+    auto saved = save_user_preset(tmp.path(), user_preset("", c.name, "rock"), c.millis);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->id, c.id);
+    EXPECT_TRUE(is_user_preset_id(saved->id)) << saved->id;
+    ASSERT_EQ(list_user_presets(tmp.path()).size(), 1u) << saved->id;
+  }
+}
+
 TEST(UserPresets, OnlySafeUserIdsAreKept) {
   struct Case {
     std::string id;

@@ -139,6 +139,34 @@ TEST(ToneChain, OutputDoesNotDependOnHowTheInputIsSplitIntoCalls) {
   }
 }
 
+// The wet part of a chain holding one reverb at full mix: output minus input.
+double wet_energy(ToneChain& chain, std::size_t samples, std::uint32_t seed) {
+  const auto input = testing::noise(samples, 0.3f, seed);
+  const auto out = run(chain, input);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < samples; ++i) energy += (out[i] - input[i]) * (out[i] - input[i]);
+  return energy / static_cast<double>(samples);
+}
+
+TEST(ToneChain, AReverbSwitchedOffRingsOutAndTakesItsInputBackWhenOn) {
+  BlockValues reverb = defaults_of(kinds::reverb);
+  reverb.values = {0.5f, 1.0f};
+  ToneChain chain = build_tone_chain(ChainSpec{{reverb}, 0.0f}, test_rate);
+  const double playing = wet_energy(chain, 24000, 1);
+  ASSERT_GT(playing, 1e-4);
+
+  apply_chain_change(chain, ChainChange::on_change(0, false));
+  // Its input closes within a few milliseconds, but what it holds rings on.
+  const double ringing = wet_energy(chain, 2400, 2);
+  EXPECT_GT(ringing, 0.01 * playing);
+  wet_energy(chain, 48000, 3);
+  EXPECT_LT(wet_energy(chain, 4800, 4), 1e-6 * playing);
+
+  apply_chain_change(chain, ChainChange::on_change(0, true));
+  wet_energy(chain, 24000, 5);
+  EXPECT_GT(wet_energy(chain, 24000, 6), 0.5 * playing);
+}
+
 TEST(ChainShape, OnlyKindsChoicesAndValuesThatCannotChangeLiveNeedANewChain) {
   const ChainSpec base{{defaults_of(kinds::gate), defaults_of(kinds::amp), defaults_of(kinds::reverb)}, 0.0f};
   struct Case {

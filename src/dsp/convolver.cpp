@@ -11,24 +11,27 @@ namespace {
 constexpr std::size_t kHeadLength = 2048;
 constexpr std::size_t kTailBlock = 2048;
 
-// sum += a × b, bin by bin, over `count` bins (a multiple of 8: spectra are
-// padded to aligned lengths). Eight bins at a time with no aliasing between
-// the three, so the compiler turns the body into vector code.
-void multiply_add(Bin* sum, const Bin* a, const Bin* b, std::size_t count) noexcept VANTREL_NONBLOCKING {
-  float* __restrict s = reinterpret_cast<float*>(sum);
-  const float* __restrict x = reinterpret_cast<const float*>(a);
-  const float* __restrict y = reinterpret_cast<const float*>(b);
-  for (std::size_t at = 0; at < 2 * count; at += 16) {
-    float re[8], im[8];
+// sum += x × y, bin by bin, over `count` bins (a multiple of 8: spectra are
+// padded to aligned lengths), on planes of real and imaginary parts. Eight
+// bins at a time with no aliasing between the planes, so the compiler turns
+// the body into vector code; a wider version is picked at load time where
+// the processor has it (the same arithmetic, so the same bits).
+__attribute__((target_clones("avx2", "default"))) void multiply_add(
+    float* __restrict sr, float* __restrict si, const float* __restrict xr, const float* __restrict xi,
+    const float* __restrict yr, const float* __restrict yi, std::size_t count) noexcept VANTREL_NONBLOCKING {
+  for (std::size_t at = 0; at < count; at += 8) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const std::size_t k = at + 2 * j;
-      re[j] = x[k] * y[k] - x[k + 1] * y[k + 1];
-      im[j] = x[k] * y[k + 1] + x[k + 1] * y[k];
+      const std::size_t k = at + j;
+      sr[k] += xr[k] * yr[k] - xi[k] * yi[k];
+      si[k] += xr[k] * yi[k] + xi[k] * yr[k];
     }
-    for (std::size_t j = 0; j < 8; ++j) {
-      s[at + 2 * j] += re[j];
-      s[at + 2 * j + 1] += im[j];
-    }
+  }
+}
+
+void to_planes(const Bin* bins, float* re, float* im, std::size_t count) noexcept VANTREL_NONBLOCKING {
+  for (std::size_t k = 0; k < count; ++k) {
+    re[k] = bins[k].real();
+    im[k] = bins[k].imag();
   }
 }
 
@@ -43,6 +46,7 @@ Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::
       spectra_(partition_count_ * stride_),
       window_(2 * block),
       time_(2 * block),
+      bins_(stride_),
       sum_(stride_),
       queue_(delay + kConvolverBlock, 0.0f),
       queue_count_(delay) {
@@ -52,9 +56,10 @@ Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::
     const std::size_t first = i * block;
     const std::size_t end = std::min(first + block, slice.size());
     for (std::size_t j = first; j < end; ++j) time_[j - first] = slice[j] * scale;
-    Bin* partition = partitions_.data() + i * stride_;
-    fft_.forward(time_.data(), partition);
-    for (std::size_t k = 0; k <= block; ++k) partition[k] /= norm;
+    fft_.forward(time_.data(), bins_.data());
+    for (std::size_t k = 0; k <= block; ++k) bins_[k] /= norm;
+    to_planes(bins_.data(), partitions_.re.data() + i * stride_, partitions_.im.data() + i * stride_,
+              block + 1);
   }
   time_.zero();
 }
@@ -66,7 +71,9 @@ void Stage::accumulate(std::size_t first, std::size_t end) noexcept VANTREL_NONB
   const std::size_t count = partition_count_;
   for (std::size_t i = first; i < end; ++i) {
     const std::size_t slot = (newest_ + i - 1) % count;
-    multiply_add(sum_.data(), spectra_.data() + slot * stride_, partitions_.data() + i * stride_, stride_);
+    const std::size_t x = slot * stride_, y = i * stride_;
+    multiply_add(sum_.re.data(), sum_.im.data(), spectra_.re.data() + x, spectra_.im.data() + x,
+                 partitions_.re.data() + y, partitions_.im.data() + y, stride_);
   }
 }
 
@@ -79,7 +86,10 @@ void Stage::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
   // Partitions 1 … P-1 only meet spectra that are already known, so their
   // share of the next block's sum is spread over the calls before it; the
   // call that completes a block then does two transforms and one partition.
-  if (call == 0) sum_.zero();
+  if (call == 0) {
+    sum_.re.zero();
+    sum_.im.zero();
+  }
   const std::size_t others = partition_count_ - 1;
   accumulate(1 + call * others / calls, 1 + (call + 1) * others / calls);
   if (fill_ == block_) finish_block();
@@ -96,15 +106,18 @@ void Stage::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
 void Stage::finish_block() noexcept VANTREL_NONBLOCKING {
   fill_ = 0;
   newest_ = (newest_ + partition_count_ - 1) % partition_count_;
-  Bin* newest = spectra_.data() + newest_ * stride_;
+  const std::size_t newest = newest_ * stride_;
   std::copy_n(window_.data(), 2 * block_, time_.data());
-  fft_.forward(time_.data(), newest);
+  fft_.forward(time_.data(), bins_.data());
+  to_planes(bins_.data(), spectra_.re.data() + newest, spectra_.im.data() + newest, block_ + 1);
   std::copy_n(window_.data() + block_, block_, window_.data());
 
-  multiply_add(sum_.data(), newest, partitions_.data(), stride_);
-  sum_[0].imag(0.0f);
-  sum_[block_].imag(0.0f);
-  fft_.inverse(sum_.data(), time_.data());
+  multiply_add(sum_.re.data(), sum_.im.data(), spectra_.re.data() + newest, spectra_.im.data() + newest,
+               partitions_.re.data(), partitions_.im.data(), stride_);
+  for (std::size_t k = 0; k <= block_; ++k) bins_[k] = Bin(sum_.re[k], sum_.im[k]);
+  bins_[0].imag(0.0f);
+  bins_[block_].imag(0.0f);
+  fft_.inverse(bins_.data(), time_.data());
 
   const std::size_t capacity = queue_.size();
   std::size_t at = (queue_head_ + queue_count_) % capacity;

@@ -36,13 +36,21 @@ class Stage {
   std::size_t partition_count_;
   std::size_t stride_;  // bins from one spectrum to the next, kept aligned
   RealFft fft_;
-  AlignedBuffer<Bin> partitions_;
-  AlignedBuffer<Bin> spectra_;  // the input's frequency-domain delay line
+  // Spectra are kept as separate planes of real and imaginary parts, so that
+  // multiplying them bin by bin is plain vector arithmetic.
+  struct Planes {
+    explicit Planes(std::size_t count) : re(count), im(count) {}
+    AlignedBuffer<float> re;
+    AlignedBuffer<float> im;
+  };
+  Planes partitions_;
+  Planes spectra_;  // the input's frequency-domain delay line
   std::size_t newest_ = 0;
   AlignedBuffer<float> window_;  // previous block, then the block being filled
   std::size_t fill_ = 0;
   AlignedBuffer<float> time_;
-  AlignedBuffer<Bin> sum_;
+  AlignedBuffer<Bin> bins_;  // the transforms' interleaved spectrum
+  Planes sum_;
   // A fixed ring of `delay` + 128 floats holding output not yet handed out.
   std::vector<float> queue_;
   std::size_t queue_head_ = 0;

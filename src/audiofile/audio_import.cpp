@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audiofile/posix_file.hpp"
+#include "audiofile/stream_changes.hpp"
 #include "base/text.hpp"
 #include "dsp/resampler.hpp"
 #include "model/project_checks.hpp"
@@ -74,63 +75,9 @@ bool ffmpeg_extension(std::string_view extension) {
   return extension == "m4a" || extension == "mp4" || extension == "m4b" || extension == "aac";
 }
 
-// What the links of a chained Ogg file say of themselves, before decoding:
-// libsndfile decodes only the first link and stops there without a word.
-enum class OggChain { single, same_format, channels_change, rate_change };
-
-OggChain scan_ogg_chain(int fd) {
-  struct Link {
-    int channels;
-    std::uint32_t rate;
-  };
-  std::vector<Link> links;
-  bool data_seen = true;  // a BOS page after data pages starts a new link
-  bool link_has_audio = false;
-  off_t offset = 0;
-  for (;;) {
-    std::uint8_t page[27 + 255];
-    const ssize_t got = pread_full(fd, page, 27, offset);
-    if (got != 27 || std::memcmp(page, "OggS", 4) != 0) break;
-    const std::uint8_t segments = page[26];
-    if (pread_full(fd, page + 27, segments, offset + 27) != segments) break;
-    std::size_t body_size = 0;
-    for (std::size_t i = 0; i < segments; ++i) body_size += page[27 + i];
-    const off_t body = offset + 27 + segments;
-    const bool bos = (page[5] & 0x02) != 0;
-    if (bos) {
-      if (data_seen) link_has_audio = false;
-      data_seen = false;
-      std::uint8_t head[19] = {};
-      const ssize_t n = pread_full(fd, head, std::min<std::size_t>(sizeof head, body_size), body);
-      if (!link_has_audio && n >= 16 && std::memcmp(head, "\x01vorbis", 7) == 0) {
-        std::uint32_t rate;
-        std::memcpy(&rate, head + 12, 4);
-        links.push_back({head[11], rate});
-        link_has_audio = true;
-      } else if (!link_has_audio && n >= 10 && std::memcmp(head, "OpusHead", 8) == 0) {
-        links.push_back({head[9], 48000});  // Opus always decodes at 48000 Hz
-        link_has_audio = true;
-      }
-    } else {
-      data_seen = true;
-    }
-    std::int64_t granule;
-    std::memcpy(&granule, page + 6, 8);
-    // Past the longest import the decoder refuses anyway; no need to read on.
-    if (!links.empty() && granule > 0 &&
-        static_cast<std::uint64_t>(granule) > std::uint64_t{highest_import_rate} * longest_import_seconds) {
-      break;
-    }
-    offset = body + static_cast<off_t>(body_size);
-  }
-  if (links.size() <= 1) return OggChain::single;
-  for (const Link& link : links) {
-    if (link.channels != links[0].channels) return OggChain::channels_change;
-  }
-  for (const Link& link : links) {
-    if (link.rate != links[0].rate) return OggChain::rate_change;
-  }
-  return OggChain::same_format;
+std::string change_message(std::string_view name, StreamChange change) {
+  return fmt::format("{} changes its {} part way through.", name,
+                     change == StreamChange::channels ? "channel count" : "sample rate");
 }
 
 // libsndfile's answer on one file.
@@ -163,6 +110,12 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
   } closer{file};
   if (info.channels <= 0 || !rate_accepted(info.samplerate)) return outcome;
   outcome.probe = Probe::decoded;
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    if (const StreamChange change = scan_mpeg_frames(fd); change != StreamChange::none) {
+      outcome.audio = fail(change_message(name, change));
+      return outcome;
+    }
+  }
 
   const auto rate = static_cast<std::uint32_t>(info.samplerate);
   const std::uint64_t cap = std::uint64_t{rate} * longest_import_seconds;
@@ -198,22 +151,22 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
       return outcome;
     }
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR) {
-    outcome.audio = fail(fmt::format("{} couldn't be read: {}", name, sf_strerror(file)));
-    return outcome;
-  }
-  // A decoder that stopped well short of the declared length met something
-  // it could not follow (such as a stream whose channels change): FFmpeg
-  // reads such a file to its end, or says why not.
-  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > audio.channels[0].size() + rate) {
+  // A decoder that failed part way, or stopped well short of the length the
+  // file declares, met something it could not follow: FFmpeg, where there is
+  // one, reads such a file to its end (skipping what is damaged) or says why
+  // not.
+  const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+  if (failed ||
+      (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > audio.channels[0].size() + rate)) {
     outcome.probe = Probe::stopped_short;
-    return outcome;
   }
-  if (audio.channels[0].empty()) {
+  if (failed) {
+    outcome.audio = fail(fmt::format("{} couldn't be read: {}", name, sf_strerror(file)));
+  } else if (audio.channels[0].empty()) {
     outcome.audio = fail(fmt::format("{} has no sound in it.", name));
-    return outcome;
+  } else {
+    outcome.audio = std::move(audio);
   }
-  outcome.audio = std::move(audio);
   return outcome;
 }
 
@@ -298,32 +251,35 @@ base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source
     return fail(
         fmt::format("{} isn't an audio file this app can read (WAV, AIFF, FLAC, MP3, OGG or M4A).", name));
   };
-  const auto stopped_short = [&] {
-    return fail(fmt::format("{} couldn't be read: its decoder stopped part way through", name));
-  };
 
-  bool chained = false;
-  switch (scan_ogg_chain(fd.get())) {
-    case OggChain::single:
-      break;
-    case OggChain::channels_change:
-      return fail(fmt::format("{} changes its channel count part way through.", name));
-    case OggChain::rate_change:
-      return fail(fmt::format("{} changes its sample rate part way through.", name));
-    case OggChain::same_format:
-      chained = true;
-      break;
+  const StreamChange links = scan_ogg_links(fd.get());
+  if (links == StreamChange::channels || links == StreamChange::rate) {
+    return fail(change_message(name, links));
+  }
+  if (links == StreamChange::more_links) {
+    // libsndfile would read the first link alone.
+    if (!codecs.ffmpeg) {
+      return fail(
+          fmt::format("{} couldn't be read: its later streams need the FFmpeg decoding libraries", name));
+    }
+    return platform::decode_with_ffmpeg(codecs, name, source);
   }
 
-  SndfileOutcome outcome;
-  if (!chained) outcome = decode_with_sndfile(fd.get(), name);
-  if (!chained && outcome.probe == Probe::decoded) return std::move(outcome.audio);
-  if (!chained && outcome.probe == Probe::not_recognised && !ffmpeg_extension(extension))
-    return not_readable();
-  // FFmpeg reads it: its container or codec is one libsndfile doesn't
-  // decode, or libsndfile stops before its end.
-  const bool stopped = chained || outcome.probe == Probe::stopped_short;
-  if (stopped && !codecs.ffmpeg && !ffmpeg_extension(extension)) return stopped_short();
+  SndfileOutcome outcome = decode_with_sndfile(fd.get(), name);
+  switch (outcome.probe) {
+    case Probe::decoded:
+      return std::move(outcome.audio);
+    case Probe::stopped_short:
+      if (!codecs.ffmpeg) return std::move(outcome.audio);
+      break;
+    case Probe::not_recognised:
+      if (!ffmpeg_extension(extension)) return not_readable();
+      break;
+    case Probe::to_ffmpeg:
+      break;
+  }
+  // Its container or codec is one libsndfile doesn't read, or libsndfile
+  // stopped before its end.
   return platform::decode_with_ffmpeg(codecs, name, source);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "support/temp_folder.hpp"
 #include "wav_bytes.hpp"
@@ -179,32 +180,45 @@ TEST(AudioImport, TwentyMinutesAreTheLongestAndLongerIsRefusedBeforeDecoding) {
             "Over.wav is longer than 20 minutes.");
 }
 
-TEST(AudioImport, AStreamThatChangesItsChannelsIsRefused) {
+TEST(AudioImport, AStreamThatChangesPartWayThroughIsRefused) {
   TempFolder folder;
+  const std::string plain_mp3 = "-write_xing 0 -id3v2_version 0";
   make_tone(folder / "mono.ogg", 44100, 1, 1, "-c:a libvorbis");
   make_tone(folder / "stereo.ogg", 44100, 2, 1, "-c:a libvorbis");
-  make_tone(folder / "mono.mp3", 44100, 1, 1, "-write_xing 0 -id3v2_version 0");
-  make_tone(folder / "stereo.mp3", 44100, 2, 1, "-write_xing 0 -id3v2_version 0");
+  make_tone(folder / "slow.ogg", 22050, 1, 1, "-c:a libvorbis");
+  make_tone(folder / "mono.mp3", 44100, 1, 1, plain_mp3);
+  make_tone(folder / "stereo.mp3", 44100, 2, 1, plain_mp3);
+  make_tone(folder / "slow.mp3", 22050, 1, 1, plain_mp3);
   const auto join = [&](const std::string& a, const std::string& b, const std::string& out) {
     run(fmt::format("cat '{}' '{}' > '{}'", (folder / a).string(), (folder / b).string(),
                     (folder / out).string()));
   };
-  join("mono.ogg", "stereo.ogg", "Chained.ogg");
-  join("mono.mp3", "stereo.mp3", "Joined.mp3");
-  join("mono.ogg", "mono.ogg", "Twice.ogg");
-
+  // libsndfile reads the first link of a chained Ogg file, or the MP3 frames
+  // before the change, and stops there without a word.
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"mono.ogg", "stereo.ogg", "changes its channel count part way through."},
+      {"mono.ogg", "slow.ogg", "changes its sample rate part way through."},
+      {"mono.mp3", "stereo.mp3", "changes its channel count part way through."},
+      {"stereo.mp3", "mono.mp3", "changes its channel count part way through."},
+      {"mono.mp3", "slow.mp3", "changes its sample rate part way through."},
+  };
   const auto& codecs = platform::media_codecs_once();
-  EXPECT_EQ(decode_audio_file(folder / "Chained.ogg", codecs).error(),
-            "Chained.ogg changes its channel count part way through.");
-  EXPECT_EQ(decode_audio_file(folder / "Joined.mp3", codecs).error(),
-            "Joined.mp3 changes its channel count part way through.");
-  EXPECT_EQ(decode_audio_file(folder / "Joined.mp3", without_ffmpeg()).error(),
-            "Joined.mp3 couldn't be read: its decoder stopped part way through");
+  for (const auto& [first, second, message] : cases) {
+    const std::string joined = first + " then " + second;
+    join(first, second, joined);
+    EXPECT_EQ(decode_audio_file(folder / joined, codecs).error(), joined + " " + message);
+  }
+  // The headers tell without FFmpeg.
+  EXPECT_EQ(decode_audio_file(folder / "mono.mp3 then stereo.mp3", without_ffmpeg()).error(),
+            "mono.mp3 then stereo.mp3 changes its channel count part way through.");
 
   // A chain of two alike links is read to its end, not cut after the first.
+  join("mono.ogg", "mono.ogg", "Twice.ogg");
   const auto twice = decode_audio_file(folder / "Twice.ogg", codecs);
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_NEAR(static_cast<double>(twice->channels[0].size()), 88200.0, 2000.0);
+  EXPECT_EQ(decode_audio_file(folder / "Twice.ogg", without_ffmpeg()).error(),
+            "Twice.ogg couldn't be read: its later streams need the FFmpeg decoding libraries");
 }
 
 TEST(AudioImport, SkipsACorruptPacketInTheMiddleOfAnMp3) {
@@ -219,6 +233,25 @@ TEST(AudioImport, SkipsACorruptPacketInTheMiddleOfAnMp3) {
   const auto imported = import_audio_file(source, folder.path());
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_NEAR(static_cast<double>(imported->channels[0].size()), 96000.0, 9600.0);
+}
+
+TEST(AudioImport, ACutOffFileGoesOnThroughFFmpeg) {
+  TempFolder folder;
+  const auto source = folder / "Cut.flac";
+  run(fmt::format("sox -n -r 44100 -c 2 '{}' synth 4 sine 441", source.string()));
+  std::filesystem::resize_file(source, std::filesystem::file_size(source) / 2);
+  // libsndfile stops where the file was cut, well short of the length it
+  // declares: FFmpeg gives what is there; without FFmpeg libsndfile's part,
+  // or its failure, is the answer.
+  const auto decoded = decode_audio_file(source, platform::media_codecs_once());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_NEAR(static_cast<double>(decoded->channels[0].size()), 88200.0, 22050.0);
+  const auto alone = decode_audio_file(source, without_ffmpeg());
+  if (alone) {
+    EXPECT_NEAR(static_cast<double>(alone->channels[0].size()), 88200.0, 22050.0);
+  } else {
+    EXPECT_THAT(alone.error(), ::testing::StartsWith("Cut.flac couldn't be read: "));
+  }
 }
 
 TEST(ImportFileName, DerivesAFreeSafeNameFromTheSource) {

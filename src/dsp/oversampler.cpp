@@ -7,16 +7,6 @@
 
 namespace vantrel::dsp {
 
-float AllpassBranch::operator()(float v) noexcept VANTREL_NONBLOCKING {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float y = (v - ys[i]) * coefs[i] + xs[i];
-    xs[i] = v;
-    ys[i] = y;
-    v = y;
-  }
-  return v;
-}
-
 std::vector<double> halfband_coefs(double k, double q, std::size_t n) {
   const double order = static_cast<double>(2 * n + 1);
   const double pi = std::numbers::pi;
@@ -61,19 +51,6 @@ Oversampler new_oversampler() {
   const auto steep = halfband_coefs(kSteepDesign.k, kSteepDesign.q, kSteepDesign.count);
   const auto wide = halfband_coefs(kWideDesign.k, kWideDesign.q, kWideDesign.count);
   return Oversampler{new_halfband(steep), new_halfband(wide), new_halfband(wide), new_halfband(steep)};
-}
-
-std::array<float, 4> upsample(Oversampler& os, float s) noexcept VANTREL_NONBLOCKING {
-  const float a = os.up1.a(s);
-  const float b = os.up1.b(s);
-  return {os.up2.a(a), os.up2.b(a), os.up2.a(b), os.up2.b(b)};
-}
-
-float downsample(Oversampler& os, float t0, float t1, float t2, float t3) noexcept VANTREL_NONBLOCKING {
-  // In each pair the later sample goes through branch A, the earlier through B.
-  const float u0 = 0.5f * (os.down2.a(t1) + os.down2.b(t0));
-  const float u1 = 0.5f * (os.down2.a(t3) + os.down2.b(t2));
-  return 0.5f * (os.down1.a(u1) + os.down1.b(u0));
 }
 
 namespace {

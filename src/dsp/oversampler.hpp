@@ -57,4 +57,32 @@ float downsample(Oversampler& os, float t0, float t1, float t2, float t3) noexce
 // Sets every state value below 1e-20 in magnitude to exactly 0.
 void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING;
 
+// ---------------------------------------------------------------------------
+// The per-sample steps are inline so that the distortion blocks' loops can
+// interleave the independent branches.
+
+inline float AllpassBranch::operator()(float v) noexcept VANTREL_NONBLOCKING {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float y = (v - ys[i]) * coefs[i] + xs[i];
+    xs[i] = v;
+    ys[i] = y;
+    v = y;
+  }
+  return v;
+}
+
+inline std::array<float, 4> upsample(Oversampler& os, float s) noexcept VANTREL_NONBLOCKING {
+  const float a = os.up1.a(s);
+  const float b = os.up1.b(s);
+  return {os.up2.a(a), os.up2.b(a), os.up2.a(b), os.up2.b(b)};
+}
+
+inline float downsample(Oversampler& os, float t0, float t1, float t2,
+                        float t3) noexcept VANTREL_NONBLOCKING {
+  // In each pair the later sample goes through branch A, the earlier through B.
+  const float u0 = 0.5f * (os.down2.a(t1) + os.down2.b(t0));
+  const float u1 = 0.5f * (os.down2.a(t3) + os.down2.b(t2));
+  return 0.5f * (os.down1.a(u1) + os.down1.b(u0));
+}
+
 }  // namespace vantrel::dsp

@@ -18,6 +18,11 @@ bool always_runs(BlockKind kind) { return kind == kinds::delay || kind == kinds:
 
 void process_slice(ToneChain& chain, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
+  // A NaN or an infinity would stay in a filter's history or a delay line
+  // for good; no block is ever handed one.
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) sample = 0.0f;
+  }
   for (ToneBlock& block : chain.blocks) {
     if (always_runs(block.kind)) {
       process_block(block, samples);

@@ -74,6 +74,7 @@ std::vector<BuiltBlock> build_blocks(std::span<const BlockValues> blocks, double
 ToneChain new_tone_chain(std::vector<BuiltBlock> blocks, float level_db);
 
 // Processes the samples in place through every block and the output level.
+// An input sample that is not a finite number is taken as silence.
 void process_tone_chain(ToneChain& chain, std::span<float> samples) noexcept VANTREL_NONBLOCKING;
 
 // Applies one live change; a block position past the end is ignored.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "signal_helpers.hpp"
@@ -301,6 +302,24 @@ TEST(ChainChanges, ChangesPastTheEndAreIgnoredAndNanNeverReachesTheSound) {
   EXPECT_EQ(chain.level_target, std::pow(10.0f, 24.0f / 20.0f));
   const auto out = run(chain, testing::noise(2000));
   for (float s : out) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST(ToneChain, InputThatIsNotANumberPlaysAsSilenceAndLeavesNoTrace) {
+  ChainSpec spec;
+  for (BlockKind kind = 0; kind < BLOCK_KINDS.size(); ++kind) spec.blocks.push_back(defaults_of(kind));
+  spec.blocks[kinds::gate].values[0] = -90.0f;
+  auto clean = testing::noise(9600, 0.3f);
+  auto broken = clean;
+  const std::size_t at[] = {0, 100, 5000, 9599};
+  const float odd[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (std::size_t i = 0; i < 4; ++i) {
+    clean[at[i]] = 0.0f;
+    broken[at[i]] = odd[i];
+  }
+  ToneChain a = build_tone_chain(spec, test_rate);
+  ToneChain b = build_tone_chain(spec, test_rate);
+  EXPECT_EQ(run(a, broken), run(b, clean));
 }
 
 }  // namespace

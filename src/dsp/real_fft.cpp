@@ -94,7 +94,9 @@ RealFft::RealFft(std::size_t n) : n_(n) {
   // Plans are chosen by estimate, not by timing trial runs: building a chain
   // stays quick (no half-second trial on the first build) and every run of
   // the program picks the same algorithms, so the same input always gives
-  // the same bits. The plans then run on any buffers of the same alignment.
+  // the same bits. Buffered algorithms are ruled out: they allocate while
+  // they execute, and these plans run on the audio thread. The plans then
+  // run on any buffers of the same alignment.
   AlignedBuffer<float> real(n);
   AlignedBuffer<Bin> complex(bins());
   auto plans = std::make_shared<Plans>();
@@ -102,8 +104,9 @@ RealFft::RealFft(std::size_t n) : n_(n) {
     std::lock_guard lock(planner_mutex());
     auto* bins_ptr = reinterpret_cast<fftwf_complex*>(complex.data());
     const int length = static_cast<int>(n);
-    plans->forward = fftwf_plan_dft_r2c_1d(length, real.data(), bins_ptr, FFTW_ESTIMATE);
-    plans->inverse = fftwf_plan_dft_c2r_1d(length, bins_ptr, real.data(), FFTW_ESTIMATE);
+    constexpr unsigned flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
+    plans->forward = fftwf_plan_dft_r2c_1d(length, real.data(), bins_ptr, flags);
+    plans->inverse = fftwf_plan_dft_c2r_1d(length, bins_ptr, real.data(), flags);
   }
   if (plans->forward == nullptr || plans->inverse == nullptr) fatal("FFT sizes");
   plans_ = std::move(plans);

@@ -181,7 +181,7 @@ TEST(RepairCutOffTake, BringsBackAWriterKilledAtRandomMoments) {
   for (int trial = 0; trial < 20; ++trial) {
     // Most moments fall early; the last few after the header's first rewrite.
     const int ms = trial < 16 ? std::uniform_int_distribution(0, 600)(random)
-                              : std::uniform_int_distribution(2000, 2500)(random);
+                              : std::uniform_int_distribution(2300, 2600)(random);
     const auto take = folder / fmt::format("Take {}.wav", trial + 1);
     fed->store(0);
     const pid_t child = ::fork();
@@ -210,6 +210,10 @@ TEST(RepairCutOffTake, BringsBackAWriterKilledAtRandomMoments) {
     if (before.size() >= take_header_size) {
       EXPECT_LE(u32_at(before, 54), before.size() - take_header_size)
           << "the header claims more than the file";
+      // Rewritten every 2 s while the take runs.
+      if (ms >= 2300) {
+        EXPECT_GT(u32_at(before, 54), 0u) << "the header was never brought up to date";
+      }
     }
     const auto frames = repair_cut_off_take(take);
     if (!frames) {

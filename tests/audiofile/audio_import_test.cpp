@@ -268,6 +268,7 @@ TEST(ImportFileName, DerivesAFreeSafeNameFromTheSource) {
       {"tab\there.wav", "tab-here.wav"},
       {"bad\xff.wav", "bad\xEF\xBF\xBD.wav"},
       {std::string(81, 'x') + ".wav", "Audio " + std::string(81, 'x') + ".wav"},
+      {std::string(150, 'x') + ".wav", "Audio " + std::string(100, 'x') + ".wav"},
   };
   TempFolder folder;
   for (const auto& [source, expected] : cases)

@@ -20,7 +20,8 @@ using testing::test_rate;
 double db(double gain) { return 20.0 * std::log10(gain); }
 
 TEST(Tanh32, IsWithinOneStepOfTheTrueTanhEverywhere) {
-  // Every 997th float from 0 to 12, and both signs: far past where tanh rounds to 1.
+  // Every 997th float from 0 to 12, and both signs: both ways of working it out,
+  // and far past where tanh rounds to 1.
   for (std::uint32_t bits = 0; bits <= 0x41400000u; bits += 997) {
     const float x = std::bit_cast<float>(bits);
     for (float v : {x, -x}) {

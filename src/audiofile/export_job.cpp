@@ -1,6 +1,7 @@
 #include "audiofile/export_job.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,10 +25,9 @@ class TemporaryFileGuard {
   explicit TemporaryFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;
   TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+  // Only a file goes: a folder that happens to carry the temporary name stays.
   ~TemporaryFileGuard() {
-    if (!armed_) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    if (armed_) (void)::unlink(path_.c_str());
   }
   void dismiss() { armed_ = false; }
 

@@ -269,6 +269,14 @@ TEST(ExportJob, FailuresAndWhatTheyLeaveBehind) {
                 .error(),
             fmt::format("couldn't write {}: No such file or directory", bouncing_path(nowhere).string()));
 
+  // A folder at the temporary name is no export's file: it fails the export and stays.
+  const auto blocked = folder / "blocked.wav";
+  std::filesystem::create_directory(bouncing_path(blocked));
+  EXPECT_EQ(run_bounce(job_of(known_project(), 0, 500, false), blocked, Format::wav, 16, progress.callback())
+                .error(),
+            fmt::format("couldn't write {}: Is a directory", bouncing_path(blocked).string()));
+  EXPECT_TRUE(std::filesystem::is_directory(bouncing_path(blocked)));
+
   // A folder in the target's place: the move fails and the finished file stays.
   const auto occupied = folder / "occupied.wav";
   std::filesystem::create_directories(occupied / "inside");

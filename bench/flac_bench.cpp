@@ -90,7 +90,7 @@ Figures measure(const std::filesystem::path& path, const std::function<void()>& 
 
 void ours(const std::filesystem::path& path, const Mix& mix, std::uint32_t bits) {
   auto file = ExportFile::create(path);
-  auto encoder = FlacEncoder::create(std::move(*file), bits);
+  auto encoder = new_flac_encoder(std::move(*file), bits);
   for (std::size_t at = 0; at < kFrames; at += 1024) {
     const std::size_t n = std::min<std::size_t>(1024, kFrames - at);
     (void)encoder->push(std::span(mix.left).subspan(at, n), std::span(mix.right).subspan(at, n));

@@ -299,7 +299,7 @@ FlacEncoder::FlacEncoder(ExportFile file, std::uint32_t bits) : file_(std::move(
   frame_.reserve(32768);
 }
 
-base::Result<FlacEncoder> FlacEncoder::create(ExportFile file, std::uint32_t bits) {
+base::Result<FlacEncoder> new_flac_encoder(ExportFile file, std::uint32_t bits) {
   FlacEncoder encoder(std::move(file), bits);
   static constexpr std::uint8_t kMarker[] = {'f', 'L', 'a', 'C'};
   if (auto written = encoder.file_.append(kMarker); !written) return base::fail(written.error());
@@ -413,7 +413,7 @@ base::Result<std::unique_ptr<ExportWriter>> open_flac_writer(const std::filesyst
                                                              std::uint32_t bits) {
   auto file = ExportFile::create(path);
   if (!file) return base::fail(file.error());
-  auto encoder = FlacEncoder::create(std::move(*file), bits);
+  auto encoder = new_flac_encoder(std::move(*file), bits);
   if (!encoder) return base::fail(encoder.error());
   return std::make_unique<FlacWriter>(std::move(*encoder), bits);
 }

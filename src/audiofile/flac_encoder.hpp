@@ -65,11 +65,14 @@ void write_subframe(BitWriter& writer, std::span<const std::int64_t> samples, st
 std::array<std::uint8_t, 38> streaminfo_block(std::uint32_t bits, std::uint64_t total_samples,
                                               std::uint32_t min_frame_size, std::uint32_t max_frame_size);
 
+class FlacEncoder;
+
+// Writes "fLaC" and a STREAMINFO with total 0 and frame sizes 0 into the
+// file's buffer, and gives the encoder with empty buffers; bits is 16 or 24.
+base::Result<FlacEncoder> new_flac_encoder(ExportFile file, std::uint32_t bits);
+
 class FlacEncoder {
  public:
-  // Writes "fLaC" and a STREAMINFO with total 0 and frame sizes 0 into the file's buffer.
-  static base::Result<FlacEncoder> create(ExportFile file, std::uint32_t bits);
-
   // Appends samples (right at least as long as left), encoding every full block.
   base::Status push(std::span<const std::int32_t> left, std::span<const std::int32_t> right);
   // Encodes the buffered samples as one frame and empties the buffers.
@@ -81,6 +84,7 @@ class FlacEncoder {
 
  private:
   FlacEncoder(ExportFile file, std::uint32_t bits);
+  friend base::Result<FlacEncoder> new_flac_encoder(ExportFile file, std::uint32_t bits);
 
   ExportFile file_;
   std::vector<std::int32_t> left_;

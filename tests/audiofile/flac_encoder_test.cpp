@@ -142,7 +142,7 @@ Channels make(Shape shape, std::size_t n, std::uint32_t bits) {
 void encode(const std::filesystem::path& path, const Channels& c, std::uint32_t bits) {
   auto file = ExportFile::create(path);
   ASSERT_TRUE(file);
-  auto encoder = FlacEncoder::create(std::move(*file), bits);
+  auto encoder = new_flac_encoder(std::move(*file), bits);
   ASSERT_TRUE(encoder);
   for (std::size_t at = 0, chunk = 1000; at < c.left.size(); at += chunk, chunk = chunk * 7 % 9000 + 1) {
     const std::size_t n = std::min(chunk, c.left.size() - at);

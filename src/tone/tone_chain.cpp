@@ -10,7 +10,8 @@ namespace vantrel::tone {
 namespace {
 
 // The output level's one-pole coefficient: a time constant of about 500
-// samples at 48000 Hz.
+// samples at 48000 Hz. It snaps to its target like every glide, so a level
+// changed live ends exactly where a new chain's level starts.
 constexpr float level_coefficient = 0.002f;
 
 // The delay and the reverb always run: off, they only close their input.

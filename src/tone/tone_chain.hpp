@@ -50,7 +50,7 @@ struct ChainChange {
 };
 
 struct ToneChain {
-  std::vector<ToneBlock> blocks;  // in the order of the spec's blocks
+  std::vector<ToneBlock> blocks;  // in the order of the ChainSpec's blocks
   std::vector<float> scratch;     // the dry input of a fading block; never resized
   float level_target = 1.0f;      // the output gain the chain moves to (a factor)
   float level_gain = 1.0f;        // the output gain of the current sample
@@ -63,8 +63,8 @@ struct BuiltBlock {
   bool on;
 };
 
-// A chain ready to run: every block of the spec built at `rate`, the output
-// at the spec's level from the first sample.
+// A chain ready to run: every block of the ChainSpec built at `rate`, the
+// output at its level from the first sample.
 ToneChain build_tone_chain(const ChainSpec& spec, double rate);
 
 // Builds each block of the list in order.

@@ -114,7 +114,7 @@ TEST(ToneChain, FadesFollowTheOnFlagFromWhereTheyStand) {
   }
 }
 
-// Runs `input` through a chain of `spec` in calls of `size` samples, with a
+// Runs `input` through a chain built from `spec` in calls of `size` samples, with a
 // boundary forced at `change_at` where the third block is switched off.
 std::vector<float> run_in_calls(const ChainSpec& spec, std::vector<float> samples, std::size_t size,
                                 std::size_t change_at) {

@@ -49,9 +49,14 @@ std::optional<std::size_t> find_voice(const Engine& engine,
 
 void place_next_click(Engine& engine) noexcept VANTREL_NONBLOCKING {
   const AudioStatus& status = *engine.status;
-  engine.next_click = model::next_click(*engine.click_grid, engine.plain_click, engine.position,
-                                        status.bpm.load(std::memory_order_relaxed),
-                                        status.beats.load(std::memory_order_relaxed));
+  model::PlainClickCache cache{engine.plain_beat_length, engine.plain_beats};
+  const model::NextClick next = model::next_click(*engine.click_grid, cache, engine.position,
+                                                  status.bpm.load(std::memory_order_relaxed),
+                                                  status.beats.load(std::memory_order_relaxed));
+  engine.plain_beat_length = cache.frames_per_beat;
+  engine.plain_beats = cache.beats_per_bar;
+  engine.next_click_index = next.index;
+  engine.next_click_frame = next.frame;
 }
 
 // Stops the transport: the click is cut and the take ring handed back.
@@ -154,7 +159,8 @@ void apply_command(Engine& engine, EngineCommand& c) noexcept VANTREL_NONBLOCKIN
       if (!grid) break;
       std::swap(engine.click_grid, grid);
       give_back(engine, std::move(grid));
-      engine.plain_click = {};
+      engine.plain_beat_length = 0.0;
+      engine.plain_beats = 0;
       place_next_click(engine);
       break;
     }
@@ -206,8 +212,7 @@ void run_transport(Engine& engine, std::span<const float> input) noexcept VANTRE
   if (engine.click_grid->beats.empty()) {
     const double frames_per_beat = frames_per_minute / static_cast<double>(status.bpm.load());
     const std::uint32_t beats = std::max<std::uint32_t>(status.beats.load(), 1);
-    if (!(frames_per_beat == engine.plain_click.frames_per_beat) ||
-        beats != engine.plain_click.beats_per_bar) {
+    if (!(frames_per_beat == engine.plain_beat_length) || beats != engine.plain_beats) {
       place_next_click(engine);
     }
   }
@@ -255,12 +260,12 @@ void run_transport(Engine& engine, std::span<const float> input) noexcept VANTRE
           ++engine.count_in_done;
         }
       }
-    } else if (engine.position >= engine.next_click.frame) {
-      engine.click_accent = model::click_accent(*engine.click_grid, engine.next_click.index);
+    } else if (engine.position >= engine.next_click_frame) {
+      engine.click_accent = model::click_accent(*engine.click_grid, engine.next_click_index);
       engine.click_sample = 0;
       engine.click_state = click_on ? ClickState::audible : ClickState::silent;
-      if (engine.next_click.index < INT64_MAX) ++engine.next_click.index;
-      engine.next_click.frame = model::click_frame(*engine.click_grid, engine.next_click.index);
+      if (engine.next_click_index < INT64_MAX) ++engine.next_click_index;
+      engine.next_click_frame = model::click_frame(*engine.click_grid, engine.next_click_index);
     }
     if (engine.click_state != ClickState::idle) {
       const std::vector<float>& sound = engine.click_accent ? engine.accent_sound : engine.click_sound;

@@ -54,8 +54,10 @@ struct Engine {
   std::unique_ptr<SampleProducer> tuner_feed;
   std::array<TimelineRun, max_runs> runs{};
   std::size_t run_count = 0;
-  model::PlainClickCache plain_click;  // what an empty grid was last filled from
-  model::NextClick next_click;
+  double plain_beat_length = 0.0;     // the beat length an empty grid was last filled from
+  std::uint32_t plain_beats = 0;      // the beats a bar it was last filled from
+  std::int64_t next_click_index = 0;  // beat index of the next grid click
+  base::Frame next_click_frame = 0;   // frame of that click
   base::Frame count_in_start = 0;
   base::Frame count_in_length = 0;
   std::uint32_t count_in_clicks = 0;

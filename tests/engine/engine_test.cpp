@@ -126,8 +126,10 @@ TEST_F(EngineTest, TwoChainChangesWithinACrossfadeHandBackTheFadingChain) {
   send(EngineCommand::set_track_chain(1, level_chain(-6.0f)));
   render_frames(100);
   EXPECT_TRUE(returned().empty());
+  engine->voices[0]->silent = chain_silence_limit;  // a chain at rest wakes for its successor
   send(EngineCommand::set_track_chain(1, level_chain(-12.0f)));
   render_frames(0);
+  EXPECT_EQ(engine->voices[0]->silent, 0u);
   auto back = returned();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].object, first);
@@ -377,6 +379,23 @@ TEST_F(EngineTest, LoopsOnlyLoopsOfAtLeast1024Frames) {
     EXPECT_NEAR(out.left[4], ramp[first_after], 1e-6) << length;
     EXPECT_EQ(engine->run_count, length == 1024 ? 2u : 1u);
   }
+}
+
+TEST_F(EngineTest, TheClickFollowsALoopJumpAndTheCountInNeverLoops) {
+  status->bpm.store(120.0f);
+  status->cycle_on.store(true);
+  status->cycle_from.store(24000);
+  status->cycle_to.store(48000);
+  // Ten frames before the loop's end: the beat at its start sounds right
+  // after the jump, not at the next beat past the end.
+  send(EngineCommand::play(47990));
+  EXPECT_THAT(click_starts(render_frames(64).left), ElementsAre(10));
+  EXPECT_EQ(status->position.load(), 24054);
+  // A count-in that runs across the loop's end goes straight on.
+  send(EngineCommand::record(0, 1, 48100, 200, nullptr));
+  render_frames(300);
+  EXPECT_EQ(status->position.load(), 48200);
+  EXPECT_EQ(status->mode.load(), 2);
 }
 
 TEST_F(EngineTest, MonitorsTheInputThroughItsChainAtTheSelectedTracksMix) {

@@ -129,16 +129,18 @@ void Stage::finish_block() noexcept VANTREL_NONBLOCKING {
 }
 
 float normalization_scale(std::span<const std::vector<float>> impulse, double rate) {
-  double energy = 0.0;
+  // In 32-bit floats throughout, as the node computes it, so the level is the
+  // node's to the last bit.
+  float energy = 0.0f;
   for (const auto& channel : impulse)
-    for (const float x : channel) energy += static_cast<double>(x) * x;
-  const double samples =
-      impulse.empty() ? 0.0 : static_cast<double>(impulse.size()) * static_cast<double>(impulse[0].size());
-  const float power = static_cast<float>(energy / samples);  // NaN without channels or samples
+    for (const float x : channel) energy += x * x;
+  const float samples =
+      impulse.empty() ? 0.0f : static_cast<float>(impulse.size()) * static_cast<float>(impulse[0].size());
+  const float power = energy / samples;  // NaN without channels or samples
   const float rms = std::sqrt(power);
   constexpr float kMinRms = 0.000125f;
   float scale = (std::isfinite(rms) && rms >= kMinRms) ? 1.0f / rms : 1.0f / kMinRms;
-  scale *= static_cast<float>(std::pow(10.0, -2.9));
+  scale *= std::pow(10.0f, -2.9f);
   scale *= 44100.0f / static_cast<float>(rate);
   if (impulse.size() == 4) scale *= 0.5f;
   return scale;

@@ -120,7 +120,9 @@ TEST(CabinetConvolver, TapAt128IsAPureDelayWithoutLatency) {
 }
 
 TEST(Convolver, NormalisesLikeAWebAudioConvolverNode) {
-  const float floor = 7999.99951171875f * static_cast<float>(std::pow(10.0, -2.9));
+  // The node's level to the bit: every step in 32-bit floats, in its order.
+  const float calibration = std::pow(10.0f, -2.9f);
+  const float floor = 7999.99951171875f * calibration;
   struct Case {
     std::vector<std::vector<float>> impulse;
     double rate;
@@ -128,17 +130,24 @@ TEST(Convolver, NormalisesLikeAWebAudioConvolverNode) {
   };
   const std::vector<float> zeros(300, 0.0f);
   const std::vector<float> steady(400, 0.5f);  // rms 0.5
+  // The power is summed in 32-bit floats: after a loud first sample the
+  // faint rest adds nothing to it (in 64 bits it would add 2^-8).
+  std::vector<float> loud_then_faint(1 + (1u << 20), 1.0f / 16384.0f);
+  loud_then_faint[0] = 1.0f;
   const Case cases[] = {
-      {{zeros}, 48000.0, floor * 44100.0f / 48000.0f},
+      {{zeros}, 48000.0, floor * (44100.0f / 48000.0f)},
       {{zeros}, 44100.0, floor},
-      {{zeros, zeros, zeros, zeros}, 48000.0, floor * 44100.0f / 48000.0f * 0.5f},
-      {{steady}, 44100.0, 2.0f * static_cast<float>(std::pow(10.0, -2.9))},
-      {{steady, steady, steady, steady}, 44100.0, static_cast<float>(std::pow(10.0, -2.9))},
+      {{zeros, zeros, zeros, zeros}, 48000.0, floor * (44100.0f / 48000.0f) * 0.5f},
+      {{steady}, 44100.0, 2.0f * calibration},
+      {{steady, steady, steady, steady}, 44100.0, calibration},
+      {{loud_then_faint}, 44100.0, 1.0f / std::sqrt(1.0f / 1048577.0f) * calibration},
   };
   for (const auto& c : cases) {
-    Convolver convolver(c.impulse, true, c.rate);
-    EXPECT_NEAR(convolver.scale(), c.scale, c.scale * 1e-6f);
+    SCOPED_TRACE(&c - cases);
+    EXPECT_EQ(normalization_scale(c.impulse, c.rate), c.scale);
   }
+  EXPECT_EQ(Convolver(std::vector<std::vector<float>>{zeros}, true, 48000.0).scale(),
+            floor * (44100.0f / 48000.0f));
   EXPECT_EQ(Convolver(std::vector<std::vector<float>>{steady}, false, 48000.0).scale(), 1.0f);
 }
 

@@ -149,6 +149,45 @@ TEST(Amp, TheBassModelsLowsBypassTheCurves) {
   EXPECT_LT(harmonics_db(5), -60.0);
 }
 
+// A live gain or level moves with a 20 ms one-pole glide: about 63 % of the
+// way after one time constant (960 samples), exactly there in the end.
+TEST(DriveAndAmp, LiveGainsAndLevelsGlideWithATwentyMillisecondTimeConstant) {
+  struct Case {
+    BlockKind kind;
+    std::size_t position;
+    float value;
+    float from, to;  // the glided factor before and after the change
+  };
+  const Case cases[] = {
+      {kinds::drive, 0, 1.0f, 12.0f * std::pow(10.0f, 0.3f), 120.0f},
+      {kinds::drive, 2, -12.0f, 1.0f, std::pow(10.0f, -12.0f / 20.0f)},
+      {kinds::amp, 0, 12.0f, 1.0f, std::pow(10.0f, 12.0f / 20.0f)},
+      {kinds::amp, 4, -6.0f, 19.3f, std::pow(10.0f, -6.0f / 20.0f) * 19.3f},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> values;
+    for (const ParamDef& p : BLOCK_KINDS[c.kind].params) values.push_back(p.default_value);
+    ToneBlock block{build_block(c.kind, values, std::vector<std::size_t>{0}, test_rate)};
+    const auto glided = [&] {
+      if (c.kind == kinds::drive) {
+        const DriveState& d = *std::get<kinds::drive>(block.state.state);
+        return c.position == 0 ? d.drive_gain : d.level_gain;
+      }
+      const AmpState& a = *std::get<kinds::amp>(block.state.state);
+      return c.position == 0 ? a.input_gain : a.level_gain;
+    };
+    ASSERT_FLOAT_EQ(glided(), c.from) << "kind " << int(c.kind) << " position " << c.position;
+    set_block_param(block, c.position, c.value);
+    std::vector<float> silence(960, 0.0f);
+    process_block(block, silence);
+    EXPECT_NEAR((glided() - c.from) / (c.to - c.from), 1.0 - std::exp(-1.0), 0.005)
+        << "kind " << int(c.kind) << " position " << c.position;
+    silence.assign(48000, 0.0f);
+    process_block(block, silence);
+    EXPECT_EQ(glided(), c.to) << "kind " << int(c.kind) << " position " << c.position;
+  }
+}
+
 TEST(Amp, ModelPositionsPastTheEndCountAsTheLast) {
   const AmpState amp = build_amp(std::vector<float>{0, 0, 0, 0, 0}, 99, test_rate);
   EXPECT_TRUE(amp.low_band.has_value());

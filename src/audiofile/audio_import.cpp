@@ -28,6 +28,8 @@ using platform::DecodedAudio;
 constexpr std::uint64_t longest_import_seconds = longest_import_minutes * 60;
 // A name in a Linux folder holds at most this many bytes.
 constexpr std::size_t longest_file_name = 255;
+// The temporary name ("{name}.wav.saving") is the longest one a save writes.
+constexpr std::size_t saving_extra = std::string_view("wav.saving").size() - std::string_view("wav").size();
 
 bool rate_accepted(std::int64_t rate) { return rate >= lowest_import_rate && rate <= highest_import_rate; }
 
@@ -173,10 +175,10 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
 std::string numbered_name(std::string_view base, std::uint64_t n) {
   const std::string suffix = n <= 1 ? std::string(".wav") : fmt::format(" {}.wav", n);
   std::string_view kept = base;
-  if (kept.size() + suffix.size() > longest_file_name) {
+  if (kept.size() + suffix.size() + saving_extra > longest_file_name) {
     // Names are kept in characters but files in bytes: cut at a character
-    // boundary so that the name and its ending fit.
-    std::size_t end = longest_file_name - suffix.size();
+    // boundary so that the name with its ending, and its temporary name, fit.
+    std::size_t end = longest_file_name - saving_extra - suffix.size();
     while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) --end;
     kept = base.substr(0, end);
     while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);

@@ -275,13 +275,14 @@ TEST(ImportFileName, DerivesAFreeSafeNameFromTheSource) {
     EXPECT_EQ(import_file_name(folder.path(), source), expected) << source;
 
   // 80 four-byte characters pass the name rule but not a file name's 255
-  // bytes: cut at a character boundary to fit with the ending.
+  // bytes: cut at a character boundary to fit with the temporary ending
+  // ".wav.saving", and saved under that name.
   const std::string long_name = import_file_name(folder.path(), eighty + ".wav");
-  EXPECT_EQ(long_name, eighty.substr(0, 62 * 4) + ".wav");
-  std::ofstream(folder / long_name) << "x";
+  EXPECT_EQ(long_name, eighty.substr(0, 61 * 4) + ".wav");
+  EXPECT_EQ(save_new_wav_file(folder.path(), eighty + ".wav", Channels{{0.5f}}).value(), long_name);
   const std::string second = import_file_name(folder.path(), eighty + ".wav");
-  EXPECT_EQ(second, eighty.substr(0, 62 * 4) + " 2.wav");
-  EXPECT_LE(second.size(), 255u);
+  EXPECT_EQ(second, eighty.substr(0, 60 * 4) + " 2.wav");
+  EXPECT_EQ(save_new_wav_file(folder.path(), eighty + ".wav", Channels{{0.5f}}).value(), second);
 
   std::ofstream(folder / "Loop.wav") << "x";
   std::ofstream(folder / "Loop 2.wav") << "x";

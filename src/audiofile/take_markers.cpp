@@ -170,7 +170,11 @@ std::optional<TakeOrigins> take_origins(std::int64_t frames, base::Frame from, b
     if (loop >= shortest_loop && fits(loop)) {
       const i128 half = loop / 2;
       const i128 room = i128{frames} - latency - half;
-      const i128 laps = room < 0 ? 0 : room / loop + 1;
+      // A latency below minus half a loop (only a hand-edited marker has one)
+      // would count laps that lie before the file's first frame; no take holds
+      // more laps than one per loop of its frames and one begun.
+      const i128 most = frames < 0 ? 0 : i128{frames} / loop + 1;
+      const i128 laps = room < 0 ? 0 : std::min(room / loop + 1, most);
       if (laps >= 1) {
         const i128 last = i128{cycle->first} - latency - (laps - 1) * loop;
         if (!fits(i128{cycle->first} - latency) || !fits(last)) return std::nullopt;

@@ -152,6 +152,9 @@ TEST(TakeOrigins, PlacesTakesLapByLap) {
       {48000, 96000, 0, std::pair{96000, 97023}, TakeOrigins{{96000}, 96000, 48000}},
       {2048, 0, 0, std::pair{0, 1024}, TakeOrigins{{0, -1024}, 0, 1024}},
       {48000, 96000, 0, std::pair{96000, 0}, TakeOrigins{{96000}, 96000, 48000}},
+      // A latency far below zero counts no more laps than the frames hold.
+      {2048, 0, -1'000'000'000'000, std::pair{0, 1024},
+       TakeOrigins{{1'000'000'000'000, 1'000'000'000'000 - 1024, 1'000'000'000'000 - 2048}, 0, 1024}},
       // Sums beyond 64 bits give nothing instead of wrapping.
       {48000, INT64_MIN, 1, std::nullopt, std::nullopt},
       {48000, max64 - 10, 0, std::nullopt, std::nullopt},

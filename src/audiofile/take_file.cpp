@@ -11,9 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 
 #include "audiofile/posix_file.hpp"
+#include "base/file_io.hpp"
 #include "base/text.hpp"
 
 namespace vantrel::audiofile {
@@ -233,6 +233,6 @@ std::vector<float> chunk_peaks(std::span<const float> samples, std::size_t chunk
   return peaks;
 }
 
-std::string io_error_text(int error) { return std::system_category().message(error); }
+std::string io_error_text(int error) { return base::system_error_text(error); }
 
 }  // namespace vantrel::audiofile

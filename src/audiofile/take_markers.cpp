@@ -11,6 +11,7 @@
 
 #include "audiofile/posix_file.hpp"
 #include "audiofile/take_file.hpp"
+#include "base/file_io.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
@@ -29,16 +30,6 @@ constexpr std::size_t marker_size_cap = 64 * 1024;
 constexpr base::Frame shortest_loop = 1024;
 
 bool fits(i128 value) { return value >= INT64_MIN && value <= INT64_MAX; }
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text(marker_size_cap + 1, '\0');
-  const ssize_t n = pread_full(fd.get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
-  if (n < 0 || static_cast<std::size_t>(n) > marker_size_cap) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
 
 }  // namespace
 
@@ -100,7 +91,7 @@ std::optional<PendingTake> read_pending_entry(const std::filesystem::path& folde
                                               const std::filesystem::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   if (!base::is_valid_utf8(name) || !name.ends_with(marker_suffix)) return std::nullopt;
-  const auto text = read_small_file(folder / name);
+  const auto text = base::read_file_capped(folder / name, marker_size_cap);
   if (!text) return std::nullopt;
   auto pending = pending_from_json(*text);
   if (!pending) return std::nullopt;

@@ -216,6 +216,11 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return 0;
 }
 
+// Waits for every conversion thread, in channel order.
+void join_conversion_threads(std::vector<std::thread>& threads) {
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace
 
 std::string display_name(const std::filesystem::path& source) {
@@ -305,7 +310,7 @@ base::Result<Channels> convert_channels_scope(const Channels& channels, std::uin
       break;
     }
   }
-  for (auto& thread : threads) thread.join();
+  join_conversion_threads(threads);
   if (!started || std::find(finished.begin(), finished.end(), 0) != finished.end()) {
     return fail("the conversion stopped");
   }

@@ -45,8 +45,9 @@ std::optional<std::uint64_t> following_take_number(const std::filesystem::path& 
   return value + 1;
 }
 
-void writer_thread_main(int raw_fd, base::RingConsumer<float> consumer, std::shared_ptr<LivePeaks> live_peaks,
-                        std::shared_ptr<take_writer_detail::Outcome> outcome) {
+void take_writer_thread_main(int raw_fd, base::RingConsumer<float> consumer,
+                             std::shared_ptr<LivePeaks> live_peaks,
+                             std::shared_ptr<take_writer_detail::Outcome> outcome) {
   ::pthread_setname_np(::pthread_self(), "take writer");
   UniqueFd fd(raw_fd);
   try {
@@ -130,7 +131,8 @@ base::Result<TakeWriter> create_take_file(const std::filesystem::path& path,
   auto outcome = std::make_shared<take_writer_detail::Outcome>();
   std::thread thread;
   try {
-    thread = std::thread(writer_thread_main, fd.get(), std::move(consumer), std::move(live_peaks), outcome);
+    thread =
+        std::thread(take_writer_thread_main, fd.get(), std::move(consumer), std::move(live_peaks), outcome);
   } catch (const std::system_error& error) {
     return fail(error.code().message());
   }

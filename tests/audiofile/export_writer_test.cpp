@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "audiofile/wav_export_writer.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::audiofile {
@@ -17,10 +18,7 @@ namespace {
 
 using vantrel::testing::TempFolder;
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) { return testing::file_bytes(path); }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |

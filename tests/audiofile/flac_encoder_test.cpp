@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::audiofile {
@@ -229,10 +230,7 @@ TEST(FlacEncoder, FrameNumbersPastOneByte) {
   TempFolder folder;
   const auto path = folder / "long.flac";
   encode(path, make(Shape::music, 4096 * 130, 16), 16);
-  const auto bytes = [&] {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
+  const auto bytes = testing::file_bytes(path);
   // Frame 128's header: sync, block size 4096 / 48 kHz, then 0xC2 0x80.
   bool found = false;
   for (std::size_t i = 42; i + 5 < bytes.size() && !found; ++i) {
@@ -250,8 +248,7 @@ TEST(FlacEncoder, AnEmptyStreamIsJustItsStart) {
   TempFolder folder;
   const auto path = folder / "empty.flac";
   encode(path, Channels{}, 24);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto bytes = testing::file_bytes(path);
   const auto info = streaminfo_block(24, 0, 0, 0);
   std::vector<std::uint8_t> expected{'f', 'L', 'a', 'C'};
   expected.insert(expected.end(), info.begin(), info.end());

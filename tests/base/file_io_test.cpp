@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::base {
@@ -11,12 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string contents(const fs::path& path) { return testing::file_text(path); }
+void put(const fs::path& path, std::string_view bytes) { testing::write_file(path, bytes); }
 
 TEST(AtomicWrite, ReplacesTheTargetThroughTheTemporary) {
   testing::TempFolder folder;

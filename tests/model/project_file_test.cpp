@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/project_json.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "tone/factory_presets.hpp"
 #include "tone/preset_json.hpp"
@@ -18,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string contents(const fs::path& path) { return testing::file_text(path); }
+void put(const fs::path& path, std::string_view bytes) { testing::write_file(path, bytes); }
 
 Project audio_project() {
   Project p;

@@ -283,6 +283,9 @@ base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source
       if (!ffmpeg_extension(extension)) return not_readable();
       break;
     case Probe::to_ffmpeg:
+      // Without FFmpeg, a file of a kind libsndfile alone reads is refused as
+      // unreadable, not with a word about M4A.
+      if (!codecs.ffmpeg && !ffmpeg_extension(extension)) return not_readable();
       break;
   }
   // Its container or codec is one libsndfile doesn't read, or libsndfile

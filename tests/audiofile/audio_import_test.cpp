@@ -163,6 +163,7 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "project")) << "a failed import leaves nothing";
 
+  EXPECT_EQ(decode_audio_file(path("Rate 0.wav"), without_ffmpeg()).error(), "Rate 0.wav" + unreadable);
   const auto no_ffmpeg = decode_audio_file(path("Broken.m4a"), without_ffmpeg());
   EXPECT_EQ(no_ffmpeg.error(),
             "M4A needs the FFmpeg decoding libraries (Debian packages libavformat59 and libavcodec59).");

@@ -346,13 +346,7 @@ base::Result<std::string> save_new_wav_file(const std::filesystem::path& folder,
       if (errno == EEXIST) continue;
       return message(target, io_error_text(errno));
     }
-    auto written = write_wav_contents(fd.get(), channels);
-    if (written) {
-      if (const int error = fd.close()) written = fail(io_error_text(error));
-    }
-    if (!written) {
-      fd.reset();
-      ::unlink(temp.c_str());
+    if (auto written = write_temporary_wav(std::move(fd), temp, channels); !written) {
       return message(target, written.error());
     }
     for (std::uint64_t m = n;; ++m) {

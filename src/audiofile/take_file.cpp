@@ -199,13 +199,8 @@ base::Status write_wav_contents(int fd, std::span<const std::vector<float>> chan
   return {};
 }
 
-base::Status save_wav_file(const std::filesystem::path& path, std::span<const std::vector<float>> channels) {
-  const auto message = [&](int error) {
-    return fmt::format("couldn't write {}: {}", path_text(path), io_error_text(error));
-  };
-  const std::filesystem::path temp = saving_path(path);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return fail(message(errno));
+base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,
+                                 std::span<const std::vector<float>> channels) {
   auto written = write_wav_contents(fd.get(), channels);
   if (written) {
     if (const int error = fd.close()) written = fail(io_error_text(error));
@@ -213,6 +208,18 @@ base::Status save_wav_file(const std::filesystem::path& path, std::span<const st
   if (!written) {
     fd.reset();
     ::unlink(temp.c_str());
+  }
+  return written;
+}
+
+base::Status save_wav_file(const std::filesystem::path& path, std::span<const std::vector<float>> channels) {
+  const auto message = [&](int error) {
+    return fmt::format("couldn't write {}: {}", path_text(path), io_error_text(error));
+  };
+  const std::filesystem::path temp = saving_path(path);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return fail(message(errno));
+  if (auto written = write_temporary_wav(std::move(fd), temp, channels); !written) {
     return fail(fmt::format("couldn't write {}: {}", path_text(path), written.error()));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(message(errno));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audiofile/posix_file.hpp"
 #include "base/result.hpp"
 
 namespace vantrel::audiofile {
@@ -57,6 +58,11 @@ std::filesystem::path saving_path(const std::filesystem::path& target);
 // 64 KiB buffer) to an open descriptor and flushes it to stable storage.
 // Failures: the error's text alone.
 base::Status write_wav_contents(int fd, std::span<const std::vector<float>> channels);
+
+// Writes the WAV contents to a freshly opened temporary file and closes it;
+// on failure removes the temporary file and answers the error's text.
+base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,
+                                 std::span<const std::vector<float>> channels);
 
 // One peak per chunk of `chunk` samples (the last may be shorter): the
 // largest absolute value, NaN ignored, 0 for a chunk with no number in it.

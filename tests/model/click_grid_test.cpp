@@ -4,20 +4,13 @@
 
 #include <cmath>
 
+#include "measures.hpp"
 #include "model/project.hpp"
 
 namespace vantrel::model {
 namespace {
 
 using base::Frame;
-
-Measure bar(double beats, double beat_type, double bpm) {
-  Measure m;
-  m.beats = beats;
-  m.beatType = beat_type;
-  m.bpm = bpm;
-  return m;
-}
 
 ClickGrid grid_for(std::vector<Measure> measures) {
   Score s;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "measures.hpp"
 #include "model/project.hpp"
 
 namespace vantrel::model {
@@ -13,14 +14,6 @@ namespace {
 using base::Frame;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-Measure bar(double beats, double beat_type, double bpm) {
-  Measure m;
-  m.beats = beats;
-  m.beatType = beat_type;
-  m.bpm = bpm;
-  return m;
-}
 
 Measure numbered(double number, bool reprise = false) {
   Measure m = bar(4, 4, 120);

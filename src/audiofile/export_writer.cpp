@@ -58,17 +58,8 @@ std::string export_error_text(int error_number) { return std::generic_category()
 
 namespace {
 
-// Writes every byte, going on after a partial write or an interruption.
-base::Status write_all(int descriptor, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(export_error_text(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+base::Status status_of(int error) {
+  if (error != 0) return base::fail(export_error_text(error));
   return {};
 }
 
@@ -88,13 +79,12 @@ base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& pa
 
 ExportFile::ExportFile(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kBufferBytes); }
 
-ExportFile::ExportFile(ExportFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), buffer_(std::move(other.buffer_)) {}
+ExportFile::ExportFile(ExportFile&& other) noexcept = default;
 
 ExportFile& ExportFile::operator=(ExportFile&& other) noexcept {
   if (this != &other) {
     close_quietly();
-    descriptor_ = std::exchange(other.descriptor_, -1);
+    descriptor_ = std::move(other.descriptor_);
     buffer_ = std::move(other.buffer_);
   }
   return *this;
@@ -103,10 +93,9 @@ ExportFile& ExportFile::operator=(ExportFile&& other) noexcept {
 ExportFile::~ExportFile() { close_quietly(); }
 
 void ExportFile::close_quietly() {
-  if (descriptor_ < 0) return;
+  if (!descriptor_) return;
   (void)write_buffer();
-  ::close(descriptor_);
-  descriptor_ = -1;
+  descriptor_.reset();
 }
 
 base::Status ExportFile::append(std::span<const std::uint8_t> bytes) {
@@ -123,27 +112,23 @@ base::Status ExportFile::append(std::span<const std::uint8_t> bytes) {
 
 base::Status ExportFile::write_buffer() {
   if (buffer_.empty()) return {};
-  auto written = write_all(descriptor_, buffer_.data(), buffer_.size());
+  auto written = status_of(write_all(descriptor_.get(), buffer_.data(), buffer_.size()));
   // What failed to go out is not tried again: the writer is spent after a failure.
   buffer_.clear();
   return written;
 }
 
 base::Status ExportFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const off_t back = ::lseek(descriptor_, 0, SEEK_CUR);
-  if (back < 0 || ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return base::fail(export_error_text(errno));
-  }
-  if (auto written = write_all(descriptor_, bytes.data(), bytes.size()); !written) return written;
-  if (::lseek(descriptor_, back, SEEK_SET) < 0) return base::fail(export_error_text(errno));
-  return {};
+  return status_of(pwrite_all(descriptor_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)));
 }
 
 base::Status ExportFile::sync_and_close() {
   base::Status outcome = write_buffer();
-  if (outcome && ::fsync(descriptor_) != 0 && errno != EINVAL) outcome = base::fail(export_error_text(errno));
-  if (::close(descriptor_) != 0 && outcome && errno != EINTR) outcome = base::fail(export_error_text(errno));
-  descriptor_ = -1;
+  if (const int error = outcome ? sync_file(descriptor_.get()) : 0; error != 0 && error != EINVAL) {
+    outcome = status_of(error);
+  }
+  if (const int error = descriptor_.close(); error != 0 && outcome && error != EINTR)
+    outcome = status_of(error);
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/posix_file.hpp"
 #include "base/result.hpp"
 #include "platform/media_codecs.hpp"
 
@@ -99,7 +100,7 @@ class ExportFile {
   explicit ExportFile(int descriptor);
   void close_quietly();
 
-  int descriptor_ = -1;
+  UniqueFd descriptor_;
   std::vector<std::uint8_t> buffer_;
 };
 

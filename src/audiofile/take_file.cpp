@@ -12,30 +12,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "audiofile/little_endian.hpp"
 #include "audiofile/posix_file.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 
 namespace vantrel::audiofile {
 
-static_assert(std::endian::native == std::endian::little, "the WAV layout is written as it lies in memory");
+static_assert(std::endian::native == std::endian::little, "the samples are written as they lie in memory");
 
 namespace {
 
 using base::fail;
-
-void put_u16(std::uint8_t* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
-void put_u32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); }
-std::uint16_t get_u16(const std::uint8_t* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, 2);
-  return value;
-}
-std::uint32_t get_u32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
 
 // What a read that met the end of the file too early says.
 constexpr const char* early_end_text = "unexpected end of file";

@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audiofile/little_endian.hpp"
+
 namespace vantrel::audiofile {
-
-namespace {
-
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void put_u16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-}  // namespace
 
 std::array<std::uint8_t, 44> wav_export_header(std::uint32_t bits, std::uint64_t frames) {
   constexpr std::uint64_t kMaxDataSize = 0xFFFFFFDBull;

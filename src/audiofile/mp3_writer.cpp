@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vantrel::audiofile {
 
@@ -17,12 +16,6 @@ constexpr int kQuality = 2;  // LAME's "high quality" setting
 // LAME's own bound on the output of one call: 1.25 x frames + 7200 bytes.
 constexpr std::size_t kMaxFramesPerCall = 65536;
 constexpr std::size_t output_bound(std::size_t frames) { return frames + frames / 4 + 7200; }
-
-std::int16_t to_pcm16(float sample, std::uint64_t r1, std::uint64_t r2) {
-  const float v = std::round(sample * 32768.0f + triangular_dither(r1, r2));
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int16_t>(std::fmin(std::fmax(v, -32768.0f), 32767.0f));
-}
 
 }  // namespace
 
@@ -95,12 +88,8 @@ base::Status Mp3Writer::write(std::span<const float> left, std::span<const float
   // Unlike the WAV and FLAC writers, the dither alternates left and right frame by frame.
   pcm_.resize(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
-    const std::uint64_t r1 = dither_.step();
-    const std::uint64_t r2 = dither_.step();
-    const std::uint64_t r3 = dither_.step();
-    const std::uint64_t r4 = dither_.step();
-    pcm_[2 * i] = to_pcm16(left[i], r1, r2);
-    pcm_[2 * i + 1] = to_pcm16(right[i], r3, r4);
+    pcm_[2 * i] = static_cast<std::int16_t>(quantize_sample(dither_, left[i]));
+    pcm_[2 * i + 1] = static_cast<std::int16_t>(quantize_sample(dither_, right[i]));
   }
   for (std::size_t at = 0; at < frames; at += kMaxFramesPerCall) {
     const std::size_t count = std::min(frames - at, kMaxFramesPerCall);

@@ -18,9 +18,9 @@
 
 namespace vantrel::audiofile {
 
-inline constexpr std::uint32_t lowest_import_rate = 8000;
-inline constexpr std::uint32_t highest_import_rate = 384000;
-inline constexpr std::uint64_t longest_import_minutes = 20;
+using platform::highest_import_rate;
+using platform::longest_import_minutes;
+using platform::lowest_import_rate;
 
 // An import's result: the new file's name in the project folder and its
 // channels at 48000 Hz.

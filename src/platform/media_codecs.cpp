@@ -51,10 +51,7 @@ struct FfmpegApi {
 
 namespace {
 
-constexpr std::uint32_t kMinRate = 8000;
-constexpr std::uint32_t kMaxRate = 384000;
-constexpr std::uint64_t kMaxMinutes = 20;
-constexpr std::uint64_t kMaxSecondsPerChannel = kMaxMinutes * 60;
+constexpr std::uint64_t kMaxSecondsPerChannel = longest_import_minutes * 60;
 
 // Containers an imported file may be; FFmpeg refuses any other demuxer.
 constexpr const char* kFormatWhitelist = "mov,aac,mp3,wav,w64,aiff,flac,ogg,caf,matroska,webm";
@@ -244,7 +241,8 @@ class FrameCollector {
     // makes two channels of one).
     if (channels_ == 0) {
       if (frame.sample_rate != 0) audio_.rate = static_cast<std::uint32_t>(frame.sample_rate);
-      if (frame.ch_layout.nb_channels <= 0 || audio_.rate < kMinRate || audio_.rate > kMaxRate) {
+      if (frame.ch_layout.nb_channels <= 0 || audio_.rate < lowest_import_rate ||
+          audio_.rate > highest_import_rate) {
         return base::fail(fmt::format("{} isn't an audio file this app can read.", name_));
       }
       channels_ = frame.ch_layout.nb_channels;
@@ -266,7 +264,7 @@ class FrameCollector {
       }
     }
     if (audio_.channels[0].size() > static_cast<std::uint64_t>(audio_.rate) * kMaxSecondsPerChannel) {
-      return base::fail(fmt::format("{} is longer than {} minutes.", name_, kMaxMinutes));
+      return base::fail(fmt::format("{} is longer than {} minutes.", name_, longest_import_minutes));
     }
     return {};
   }
@@ -339,8 +337,8 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
   const AVCodecParameters& parameters = *stream.codecpar;
 
   const int channels = parameters.ch_layout.nb_channels;
-  if (channels <= 0 || parameters.sample_rate < static_cast<int>(kMinRate) ||
-      parameters.sample_rate > static_cast<int>(kMaxRate)) {
+  if (channels <= 0 || parameters.sample_rate < static_cast<int>(lowest_import_rate) ||
+      parameters.sample_rate > static_cast<int>(highest_import_rate)) {
     return not_audio();
   }
   DecodedAudio audio;
@@ -350,7 +348,7 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
   const std::uint64_t cap = static_cast<std::uint64_t>(audio.rate) * kMaxSecondsPerChannel;
   if (const std::int64_t declared = declared_samples(*session.format, stream, audio.rate);
       declared >= 0 && static_cast<std::uint64_t>(declared) > cap + audio.rate) {
-    return base::fail(fmt::format("{} is longer than {} minutes.", display_name, kMaxMinutes));
+    return base::fail(fmt::format("{} is longer than {} minutes.", display_name, longest_import_minutes));
   }
 
   const AVCodec* decoder = api.avcodec_find_decoder(parameters.codec_id);

@@ -15,6 +15,11 @@
 
 namespace vantrel::platform {
 
+// What an imported file may be: its rate in Hz and its length in minutes.
+inline constexpr std::uint32_t lowest_import_rate = 8000;
+inline constexpr std::uint32_t highest_import_rate = 384000;
+inline constexpr std::uint64_t longest_import_minutes = 20;
+
 // Decoded audio: one or two channels of equal length, at the rate they were decoded.
 struct DecodedAudio {
   std::vector<std::vector<float>> channels;

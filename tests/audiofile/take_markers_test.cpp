@@ -24,10 +24,9 @@ namespace {
 using testing::file_bytes;
 using testing::TempFolder;
 using testing::u32_at;
+using testing::write_file;
 
 constexpr base::Frame max64 = INT64_MAX;
-
-void write_text(const std::filesystem::path& path, std::string_view text) { std::ofstream(path) << text; }
 
 TEST(PendingMarker, WritesOneCompactObject) {
   const std::pair<Pending, std::string> cases[] = {
@@ -72,12 +71,12 @@ TEST(PendingMarker, ReadsObjectsInAnyOrderAndArraysOfFour) {
 TEST(ListPendingTakes, FindsWellFormedMarkersInByteOrder) {
   TempFolder folder;
   const std::string good = R"({"track":"g","from":0,"latency":0,"cycle":null})";
-  write_text(folder / "Take 10.wav.recording", good);
-  write_text(folder / "Take 9.wav.recording", good);
-  write_text(folder / ".recording", good);
-  write_text(folder / "Take 2.wav.recording", "{broken");
-  write_text(folder / "Take 2.wav", good);
-  write_text(folder / "Take \xff.wav.recording", good);
+  write_file(folder / "Take 10.wav.recording", good);
+  write_file(folder / "Take 9.wav.recording", good);
+  write_file(folder / ".recording", good);
+  write_file(folder / "Take 2.wav.recording", "{broken");
+  write_file(folder / "Take 2.wav", good);
+  write_file(folder / "Take \xff.wav.recording", good);
   std::vector<std::string> files;
   for (const auto& take : list_pending_takes(folder.path())) files.push_back(take.file);
   EXPECT_EQ(files, (std::vector<std::string>{"", "Take 10.wav", "Take 9.wav"}));

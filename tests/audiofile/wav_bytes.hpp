@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_bytes.hpp"
+
 namespace vantrel::testing {
 
 class RiffBytes {
@@ -44,11 +46,6 @@ class RiffBytes {
 
 // "RIFF", a size (not looked at by the readers), "WAVE".
 inline RiffBytes riff_start() { return RiffBytes().text("RIFF").u32(0).text("WAVE"); }
-
-inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 inline std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   std::uint32_t v;

@@ -56,7 +56,6 @@ const std::array<AmpModel, 6> AMP_MODEL_TABLE = {{
 
 namespace {
 
-constexpr float butterworth_q = 0.70710677f;
 constexpr double oversampling = 4.0;
 
 BlockFilter filter(FilterShape shape, double rate, double hz, double q, double gain_db = 0.0) {

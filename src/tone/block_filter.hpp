@@ -49,6 +49,9 @@ BlockFilter make_block_filter(FilterShape shape, double rate, float frequency, f
 // one (10 Hz, q 0.05, 0 dB), so a section never becomes unstable or poisoned.
 void design_filter(BlockFilter& filter, float frequency, float q, float gain_db) noexcept;
 
+// The q of a second-order Butterworth section, 1 / sqrt(2), as a 32-bit float.
+inline constexpr float butterworth_q = 0.70710677f;
+
 // The smallest normal 32-bit float, 2^-126: history below it is cleared.
 inline constexpr double smallest_normal_float = 1.1754943508222875e-38;
 

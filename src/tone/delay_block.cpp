@@ -8,7 +8,6 @@ namespace vantrel::tone {
 
 namespace {
 
-constexpr float butterworth_q = 0.70710677f;
 constexpr double delay_glide_seconds = 0.12;
 constexpr double input_glide_seconds = 0.005;
 

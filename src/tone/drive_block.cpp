@@ -10,7 +10,6 @@ namespace vantrel::tone {
 
 namespace {
 
-constexpr float butterworth_q = 0.70710677f;
 constexpr float tight_q = 0.5f;
 
 float unit(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }

@@ -4,12 +4,6 @@
 
 namespace vantrel::tone {
 
-namespace {
-
-constexpr float butterworth_q = 0.70710677f;
-
-}  // namespace
-
 EqState build_eq(std::span<const float> values, double rate) {
   EqState eq;
   eq.low_cut = make_block_filter(FilterShape::high_pass, rate, 20.0f, butterworth_q);

@@ -95,8 +95,8 @@ std::vector<float> spring_impulse(float d, double rate) {
       out[i] += z * loop.weight;
     }
   }
-  BlockFilter high = make_block_filter(FilterShape::high_pass, rate, 200.0f, 0.70710677f);
-  BlockFilter low = make_block_filter(FilterShape::low_pass, rate, 5000.0f, 0.70710677f);
+  BlockFilter high = make_block_filter(FilterShape::high_pass, rate, 200.0f, butterworth_q);
+  BlockFilter low = make_block_filter(FilterShape::low_pass, rate, 5000.0f, butterworth_q);
   for (float& v : out) v = low.process(high.process(v));
   return out;
 }

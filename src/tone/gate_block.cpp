@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tone/glide.hpp"
+
 namespace vantrel::tone {
 
 namespace {
@@ -13,7 +15,7 @@ void set_threshold(GateState& gate, float threshold_db) {
 
 void set_release(GateState& gate, float release_ms) {
   const double seconds = std::fmax(static_cast<double>(release_ms), 0.01) * 0.001;
-  gate.release = static_cast<float>(1.0 - std::exp(-1.0 / (seconds * gate.rate)));
+  gate.release = glide_coefficient(seconds, gate.rate);
 }
 
 }  // namespace
@@ -24,7 +26,7 @@ GateState build_gate(std::span<const float> values, double rate) {
   gate.hold = static_cast<std::uint64_t>(0.025 * rate);
   set_threshold(gate, values[0]);
   set_release(gate, values[1]);
-  gate.attack = static_cast<float>(1.0 - std::exp(-1.0 / (0.0005 * rate)));
+  gate.attack = glide_coefficient(0.0005, rate);
   gate.decay = static_cast<float>(std::exp(-1.0 / (0.01 * rate)));
   return gate;
 }

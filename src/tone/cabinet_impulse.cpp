@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/convolver.hpp"
 #include "dsp/resampler.hpp"
 
 namespace vantrel {
@@ -126,18 +127,7 @@ std::optional<std::vector<float>> mix_impulse(const ImpulseChannels& channels, f
   return taps;
 }
 
-float cabinet_scale(const ImpulseChannels& channels) {
-  float energy = 0.0f;
-  for (const auto& channel : channels)
-    for (const float x : channel) energy += x * x;
-  const float samples =
-      channels.empty() ? 0.0f : static_cast<float>(channels.size()) * static_cast<float>(channels[0].size());
-  const float rms = std::sqrt(energy / samples);  // NaN without channels or samples
-  float scale = (std::isfinite(rms) && rms >= 0.000125f) ? 1.0f / rms : 7999.9995f;
-  scale = scale * std::pow(10.0f, -2.9f) * 0.91875f;
-  if (channels.size() == 4) scale *= 0.5f;
-  return scale;
-}
+float cabinet_scale(const ImpulseChannels& channels) { return dsp::normalization_scale(channels, 48000.0); }
 
 const ImpulseChannels& load_cabinet_impulse() {
   static const ImpulseChannels impulse = [] {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
+
+#include "support/file_bytes.hpp"
 
 namespace vantrel::tone {
 namespace {
@@ -105,8 +105,7 @@ TEST(CabinetImpulse, MixAndScaleFollowTheConvolverNodeLevelRules) {
 
 TEST(CabinetImpulse, BuiltInFileHasTheLayoutAndTheCharacterOfACabinet) {
   const auto wav = builtin_cabinet_wav();
-  std::ifstream file(VANTREL_SOURCE_DIR "/data/cabinet-2x12.wav", std::ios::binary);
-  const Bytes on_disk{std::istreambuf_iterator<char>(file), {}};
+  const Bytes on_disk = testing::file_bytes(VANTREL_SOURCE_DIR "/data/cabinet-2x12.wav");
   ASSERT_EQ(Bytes(wav.begin(), wav.end()), on_disk);
 
   ASSERT_EQ(wav.size(), 5284u);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
-#include "base/file_io.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "tone/factory_presets.hpp"
 #include "tone/preset_json.hpp"
@@ -15,16 +14,6 @@ namespace vantrel::tone {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& path) {
-  auto text = base::read_file_capped(path, 1 << 20);
-  return text ? *text : std::string("<unreadable>");
-}
 
 Preset user_preset(std::string id, std::string name, std::string family) {
   Preset p;
@@ -51,7 +40,8 @@ TEST(UserPresets, SavingAFactoryPresetMakesAUserPreset) {
   EXPECT_TRUE(saved->user);
   EXPECT_EQ(saved->base, "rock-crunch");
   EXPECT_EQ(saved->blocks, crunch.blocks);
-  EXPECT_EQ(read_text(folder / "user-my-crunch-1766300000123.json"), preset_to_indented_json(*saved));
+  EXPECT_EQ(testing::file_text(folder / "user-my-crunch-1766300000123.json"),
+            preset_to_indented_json(*saved));
   auto listed = list_user_presets(folder);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], *saved);
@@ -176,7 +166,7 @@ TEST(UserPresets, SaveRefusals) {
             "Give the preset a name.");
   EXPECT_FALSE(fs::exists(folder));
 
-  write_text(tmp / "file", "x");
+  testing::write_file(tmp / "file", "x");
   auto unmade = save_user_preset(tmp / "file" / "presets", user_preset("", "Name", "rock"));
   ASSERT_FALSE(unmade);
   EXPECT_TRUE(unmade.error().starts_with("Couldn't make " + (tmp / "file" / "presets").string() + ": "))
@@ -187,13 +177,13 @@ TEST(UserPresets, AFailedSaveLeavesTheOldFile) {
   testing::TempFolder tmp;
   auto saved = save_user_preset(tmp.path(), user_preset("user-a-1", "Old", "rock"));
   ASSERT_TRUE(saved) << saved.error();
-  const std::string old_text = read_text(tmp / "user-a-1.json");
+  const std::string old_text = testing::file_text(tmp / "user-a-1.json");
   // A folder that isn't empty where the temporary file must go.
   fs::create_directories(tmp / "user-a-1.json.saving" / "inside");
   auto failed = save_user_preset(tmp.path(), user_preset("user-a-1", "New", "rock"));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Couldn't save the preset: ")) << failed.error();
-  EXPECT_EQ(read_text(tmp / "user-a-1.json"), old_text);
+  EXPECT_EQ(testing::file_text(tmp / "user-a-1.json"), old_text);
 
   // A folder where the preset's file must go: the rename fails.
   fs::create_directories(tmp / "user-b-1.json" / "inside");
@@ -219,21 +209,21 @@ TEST(UserPresets, ListingLeavesOutWhatIsBadAndSorts) {
   const fs::path& folder = tmp.path();
   for (const Preset& p : {user_preset("user-b", "Banana", "rock"), user_preset("user-m", "Zed", "metal"),
                           user_preset("user-a", "apple", "rock"), user_preset("user-c", "Cello", "acoustic")})
-    write_text(folder / (p.id + ".json"), preset_to_indented_json(p));
+    testing::write_file(folder / (p.id + ".json"), preset_to_indented_json(p));
   // Read as written, whatever its name says.
-  write_text(folder / "renamed.json", preset_to_json(user_preset("user-other", "Banana", "rock")));
+  testing::write_file(folder / "renamed.json", preset_to_json(user_preset("user-other", "Banana", "rock")));
   const std::string good = preset_to_json(user_preset("user-x", "X", "aaa"));
-  write_text(folder / "a.txt", good);
-  write_text(folder / "b.JSON", good);
-  write_text(folder / ".json", good);
-  write_text(folder / "two.json", good + good);
-  write_text(folder / "latin1.json", R"({"id":"user-l","name":"caf)"
-                                     "\xe9"
-                                     R"(","family":"aaa","blocks":[]})");
+  testing::write_file(folder / "a.txt", good);
+  testing::write_file(folder / "b.JSON", good);
+  testing::write_file(folder / ".json", good);
+  testing::write_file(folder / "two.json", good + good);
+  testing::write_file(folder / "latin1.json", R"({"id":"user-l","name":"caf)"
+                                              "\xe9"
+                                              R"(","family":"aaa","blocks":[]})");
   Preset bad_knob = user_preset("user-k", "K", "aaa");
   bad_knob.knobs["volume"] = Knob{5, {}};
-  write_text(folder / "knob.json", preset_to_json(bad_knob));
-  write_text(folder / "big.json", good + std::string(max_user_preset_bytes, ' '));
+  testing::write_file(folder / "knob.json", preset_to_json(bad_knob));
+  testing::write_file(folder / "big.json", good + std::string(max_user_preset_bytes, ' '));
   fs::create_directory(folder / "dir.json");
   fs::create_symlink(folder / "user-a.json", folder / "link.json");
   ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);  // would block a plain read

@@ -29,7 +29,7 @@ BodyState build_body(std::span<const float> values, double rate) {
                                static_cast<float>(r.q * r.gain)});
   }
   body.mix = static_cast<float>(set.mix);
-  body.amount = body.amount_target = values.empty() ? 1.0f : values[0];
+  body.amount = body.amount_target = values[0];
   body.amount_glide = glide_coefficient(default_glide_seconds, rate);
   return body;
 }

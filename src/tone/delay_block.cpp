@@ -14,17 +14,14 @@ constexpr double input_glide_seconds = 0.005;
 }  // namespace
 
 DelayState build_delay(std::span<const float> values, double rate) {
-  auto value = [&values](std::size_t i, float otherwise) {
-    return i < values.size() ? values[i] : otherwise;
-  };
   DelayState d;
   d.rate = rate;
   d.line.assign(static_cast<std::size_t>(rate * 2.0) + 2, 0.0f);
-  d.tone = make_block_filter(FilterShape::low_pass, rate, value(3, 4000.0f), butterworth_q);
-  d.delay = d.delay_target = static_cast<float>(rate * static_cast<double>(value(0, 350.0f)) * 0.001);
+  d.tone = make_block_filter(FilterShape::low_pass, rate, values[3], butterworth_q);
+  d.delay = d.delay_target = static_cast<float>(rate * static_cast<double>(values[0]) * 0.001);
   d.delay_glide = glide_coefficient(delay_glide_seconds, rate);
-  d.feedback = value(1, 0.3f);
-  d.mix = d.mix_target = value(2, 0.2f);
+  d.feedback = values[1];
+  d.mix = d.mix_target = values[2];
   d.mix_glide = glide_coefficient(default_glide_seconds, rate);
   d.input = d.input_target = 1.0f;
   d.input_glide = glide_coefficient(input_glide_seconds, rate);

@@ -6,8 +6,8 @@
 namespace vantrel::tone {
 
 ReverbState build_reverb(std::span<const float> values, std::span<const std::size_t> choices, double rate) {
-  const float decay = values.size() > 0 ? values[0] : 1.2f;
-  const float mix = values.size() > 1 ? values[1] : 0.2f;
+  const float decay = values[0];
+  const float mix = values[1];
   const std::size_t kind = choices.empty() ? 0 : choices[0];
   const ReverbImpulse impulse = reverb_impulse(kind, decay, rate);
   ReverbState reverb{dsp::new_cabinet_convolver(*impulse, rate)};

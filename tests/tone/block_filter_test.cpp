@@ -5,30 +5,13 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
+
+#include "signal_helpers.hpp"
 
 namespace vantrel::tone {
 namespace {
 
 constexpr double rate = 48000.0;
-
-// The steady-state gain of `filter` at `hz`, measured by running a sine through
-// it and correlating the settled output with the sine and cosine.
-double measured_gain(BlockFilter filter, double hz) {
-  const int settle = 48000;
-  const int periods = 200;
-  const int length = static_cast<int>(std::lround(periods * rate / hz));
-  double in_phase = 0.0, quadrature = 0.0;
-  const double w = 2.0 * std::numbers::pi * hz / rate;
-  for (int n = 0; n < settle + length; ++n) {
-    const float y = filter.process(static_cast<float>(std::sin(w * n)));
-    if (n >= settle) {
-      in_phase += y * std::sin(w * n);
-      quadrature += y * std::cos(w * n);
-    }
-  }
-  return 2.0 * std::hypot(in_phase, quadrature) / length;
-}
 
 double db(double gain) { return 20.0 * std::log10(gain); }
 
@@ -64,8 +47,9 @@ TEST(BlockFilter, DesignsMeetTheirDefiningGains) {
       {FilterShape::high_shelf, 5000, 0.70710677f, -6.0f, 50, 0.0},
   };
   for (const auto& c : cases) {
-    const BlockFilter filter = make_block_filter(c.shape, rate, c.frequency, c.q, c.gain_db);
-    EXPECT_NEAR(db(measured_gain(filter, c.probe_hz)), c.expected_db, 0.1)
+    BlockFilter filter = make_block_filter(c.shape, rate, c.frequency, c.q, c.gain_db);
+    EXPECT_NEAR(testing::gain_db_at([&](std::span<float> s) { filter.process(s); }, c.probe_hz),
+                c.expected_db, 0.1)
         << "shape " << int(c.shape) << " at " << c.frequency << " Hz, probed at " << c.probe_hz << " Hz";
   }
 }

@@ -81,10 +81,11 @@ int main() {
   start = Clock::now();
   auto converted = convert_channels_scope(decoded->channels, decoded->rate);
   const double convert_s = seconds_since(start);
+  if (!converted) return 1;
   start = Clock::now();
   auto saved = save_new_wav_file(project, source, *converted);
   const double save_s = seconds_since(start);
-  if (!converted || !saved) return 1;
+  if (!saved) return 1;
 
   const double audio_s = 600.0;
   std::printf("import of 10 minutes of 44.1 kHz stereo (16-bit WAV, %.0f MB)\n",

@@ -61,8 +61,8 @@ Mix music_like(std::uint32_t bits) {
   Mix mix;
   Dither dither;
   dither.bits = bits;
-  for (float s : left) mix.left.push_back(vantrel::audiofile::quantize_sample(dither, s));
-  for (float s : right) mix.right.push_back(vantrel::audiofile::quantize_sample(dither, s));
+  vantrel::audiofile::quantize_samples(dither, left, mix.left);
+  vantrel::audiofile::quantize_samples(dither, right, mix.right);
   for (std::size_t i = 0; i < kFrames; ++i) {
     mix.interleaved.push_back(mix.left[i]);
     mix.interleaved.push_back(mix.right[i]);

@@ -54,6 +54,11 @@ std::int32_t quantize_sample(Dither& dither, float sample) {
   return static_cast<std::int32_t>(std::fmin(std::fmax(v, -scale), scale - 1.0f));
 }
 
+void quantize_samples(Dither& dither, std::span<const float> samples, std::vector<std::int32_t>& out) {
+  out.clear();
+  for (float sample : samples) out.push_back(quantize_sample(dither, sample));
+}
+
 std::string export_error_text(int error_number) { return std::generic_category().message(error_number); }
 
 namespace {

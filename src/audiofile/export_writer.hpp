@@ -61,6 +61,9 @@ struct Dither {
 // bits, exact at 24, clamped to the width's range, NaN as 0.
 std::int32_t quantize_sample(Dither& dither, float sample);
 
+// The samples quantized in order into `out`, replacing what it held.
+void quantize_samples(Dither& dither, std::span<const float> samples, std::vector<std::int32_t>& out);
+
 // A triangular dither of up to one step either way at 16 bits: the difference
 // of the top 24 bits of two generator values, in steps of the 16-bit scale.
 float triangular_dither(std::uint64_t r1, std::uint64_t r2);

@@ -423,10 +423,8 @@ FlacWriter::FlacWriter(FlacEncoder encoder, std::uint32_t bits) : encoder_(std::
 }
 
 base::Status FlacWriter::write(std::span<const float> left, std::span<const float> right) {
-  left_.clear();
-  for (float sample : left) left_.push_back(quantize_sample(dither_, sample));
-  right_.clear();
-  for (float sample : right) right_.push_back(quantize_sample(dither_, sample));
+  quantize_samples(dither_, left, left_);
+  quantize_samples(dither_, right, right_);
   return encoder_.push(left_, right_);
 }
 

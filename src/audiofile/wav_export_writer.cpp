@@ -41,10 +41,8 @@ base::Result<std::unique_ptr<ExportWriter>> open_wav_writer(const std::filesyste
 WavWriter::WavWriter(ExportFile file, std::uint32_t bits) : file_(std::move(file)) { dither_.bits = bits; }
 
 base::Status WavWriter::write(std::span<const float> left, std::span<const float> right) {
-  left_.clear();
-  for (float sample : left) left_.push_back(quantize_sample(dither_, sample));
-  right_.clear();
-  for (float sample : right) right_.push_back(quantize_sample(dither_, sample));
+  quantize_samples(dither_, left, left_);
+  quantize_samples(dither_, right, right_);
 
   const std::size_t frames = std::min(left_.size(), right_.size());
   const std::size_t sample_bytes = dither_.bits / 8;

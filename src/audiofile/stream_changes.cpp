@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "audiofile/little_endian.hpp"
 #include "audiofile/posix_file.hpp"
 
 namespace vantrel::audiofile {
@@ -106,9 +107,7 @@ StreamChange scan_ogg_links(int fd) {
       std::uint8_t head[19] = {};
       const ssize_t n = pread_full(fd, head, std::min(sizeof head, body_size), body);
       if (!link_has_audio && n >= 16 && std::memcmp(head, "\x01vorbis", 7) == 0) {
-        std::uint32_t rate;
-        std::memcpy(&rate, head + 12, 4);
-        links.push_back({head[11], rate});
+        links.push_back({head[11], get_u32(head + 12)});
         link_has_audio = true;
       } else if (!link_has_audio && n >= 10 && std::memcmp(head, "OpusHead", 8) == 0) {
         links.push_back({head[9], 48000});  // Opus always decodes at 48000 Hz

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "support/levels.hpp"
 #include "support/temp_folder.hpp"
 #include "wav_bytes.hpp"
 
@@ -52,11 +53,7 @@ void make_constant_wav(const std::filesystem::path& out, int rate, int channels,
   sf_close(file);
 }
 
-double rms(const std::vector<float>& samples) {
-  double energy = 0;
-  for (float s : samples) energy += static_cast<double>(s) * s;
-  return std::sqrt(energy / static_cast<double>(samples.size()));
-}
+using testing::rms;
 
 platform::MediaCodecs without_ffmpeg() {
   platform::MediaCodecs codecs = platform::media_codecs_once();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/levels.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::platform {
@@ -31,11 +32,7 @@ std::string tone(int rate, int channels, double seconds) {
   return fmt::format("-f lavfi -i \"aevalsrc='{}':s={}:d={}\"", expressions, rate, seconds);
 }
 
-double rms(const std::vector<float>& samples) {
-  double energy = 0;
-  for (float s : samples) energy += static_cast<double>(s) * s;
-  return std::sqrt(energy / static_cast<double>(samples.size()));
-}
+using testing::rms;
 
 void* open_nothing(const char*) { return nullptr; }
 void* open_all_but_lame(const char* soname) {

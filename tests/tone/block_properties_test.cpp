@@ -30,18 +30,12 @@ const KindCase kind_cases[] = {
     {kinds::body, 0, 2}, {kinds::delay, 0, 40},     {kinds::reverb, 0, 8},  {kinds::reverb, 3, 8},
 };
 
-std::vector<float> defaults_of(BlockKind kind) {
-  std::vector<float> values;
-  for (const ParamDef& p : BLOCK_KINDS[kind].params) values.push_back(p.default_value);
-  return values;
-}
-
 ToneBlock make_block(const KindCase& c, std::vector<float> values) {
   std::vector<std::size_t> choices(BLOCK_KINDS[c.kind].choices.size(), c.choice);
   return ToneBlock{build_block(c.kind, values, choices, test_rate), 1.0f, c.kind, true};
 }
 
-ToneBlock make_block(const KindCase& c) { return make_block(c, defaults_of(c.kind)); }
+ToneBlock make_block(const KindCase& c) { return make_block(c, testing::defaults_of(c.kind).values); }
 
 TEST(BlockProperties, OutputIsTheSameHoweverTheInputIsSplitIntoCalls) {
   const auto input = testing::noise(9000, 0.4f);

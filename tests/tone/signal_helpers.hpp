@@ -1,14 +1,29 @@
 #pragma once
-// Small signal tools for the block and chain tests.
+// Small signal tools for the block and chain tests, and the block they build
+// with every setting at its default.
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>
 #include <vector>
 
+#include "tone/block_kinds.hpp"
+#include "tone/preset_resolution.hpp"
+
 namespace vantrel::tone::testing {
 
 inline constexpr double test_rate = 48000.0;
+
+// A resolved block of `kind` with every parameter at its default and every
+// choice at its first option.
+inline BlockValues defaults_of(BlockKind kind, bool on = true) {
+  BlockValues block;
+  block.kind = kind;
+  block.on = on;
+  for (const ParamDef& p : BLOCK_KINDS[kind].params) block.values.push_back(p.default_value);
+  block.choices.assign(BLOCK_KINDS[kind].choices.size(), 0);
+  return block;
+}
 
 // Deterministic noise in -amplitude .. amplitude.
 inline std::vector<float> noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1) {

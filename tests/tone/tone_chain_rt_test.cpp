@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "signal_helpers.hpp"
 #include "support/allocation_counter.hpp"
 #include "tone/tone_chain.hpp"
 
@@ -13,12 +14,7 @@ namespace {
 ChainSpec every_kind() {
   ChainSpec spec;
   for (BlockKind kind = 0; kind < BLOCK_KINDS.size(); ++kind) {
-    BlockValues block;
-    block.kind = kind;
-    block.on = kind % 2 == 0;
-    for (const ParamDef& p : BLOCK_KINDS[kind].params) block.values.push_back(p.default_value);
-    block.choices.assign(BLOCK_KINDS[kind].choices.size(), 0);
-    spec.blocks.push_back(block);
+    spec.blocks.push_back(testing::defaults_of(kind, kind % 2 == 0));
   }
   spec.level = -3.0f;
   return spec;

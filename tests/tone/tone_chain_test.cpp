@@ -12,16 +12,8 @@
 namespace vantrel::tone {
 namespace {
 
+using testing::defaults_of;
 using testing::test_rate;
-
-BlockValues defaults_of(BlockKind kind, bool on = true) {
-  BlockValues block;
-  block.kind = kind;
-  block.on = on;
-  for (const ParamDef& p : BLOCK_KINDS[kind].params) block.values.push_back(p.default_value);
-  block.choices.assign(BLOCK_KINDS[kind].choices.size(), 0);
-  return block;
-}
 
 // An EQ that clearly changes the sound: +12 dB of bass, -15 dB of mids.
 BlockValues loud_eq(bool on = true) {

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "model/project_file.hpp"
 #include "platform/desktop_double.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::model {
@@ -21,18 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantrel::testing::file_text;
+using vantrel::testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -58,7 +47,7 @@ class LibraryTest : public ::testing::Test {
 
 TEST_F(LibraryTest, CreateProjectTakesTheFirstFreeNameAndSavesIt) {
   fs::create_directories(library_ / "Song 3");
-  write_text(library_ / "Song 3 2", "a file");
+  write_file(library_ / "Song 3 2", "a file");
   auto created = create_project(library_, new_project("  Song 3 "));
   ASSERT_TRUE(created.has_value()) << created.error();
   EXPECT_EQ(created->folder, library_ / "Song 3 3");
@@ -95,11 +84,11 @@ TEST_F(LibraryTest, CreateProjectFailsBeforeMakingAnythingOrRemovesWhatItMade) {
   EXPECT_THAT(names_in(library_), ElementsAre(long79, long78, long78 + " 2"));
 
   fs::create_directories(library_ / "Full");
-  for (int n = 2; n <= 999; ++n) write_text(library_ / ("Full " + std::to_string(n)), "");
+  for (int n = 2; n <= 999; ++n) write_file(library_ / ("Full " + std::to_string(n)), "");
   EXPECT_EQ(create_project(library_, new_project("Full")).error(), "no free name");
 
   const fs::path under_file = root_ / "file";
-  write_text(under_file, "");
+  write_file(under_file, "");
   EXPECT_EQ(create_project(under_file / "lib", new_project("A")).error(),
             "couldn't make " + (under_file / "lib").string() + ": Not a directory");
 }
@@ -151,9 +140,9 @@ void set_modified(const fs::path& file, std::int64_t seconds, long nanoseconds) 
 TEST_F(LibraryTest, ListProjectsNewestFirstThenByName) {
   EXPECT_TRUE(list_projects(library_).empty());  // missing library
   for (const char* name : {"B", "A", "C", "Old", "Ancient"})
-    write_text(library_ / name / "project.json", "{}");
+    write_file(library_ / name / "project.json", "{}");
   fs::create_directories(library_ / "Empty");
-  write_text(library_ / "loose.json", "{}");
+  write_file(library_ / "loose.json", "{}");
   set_modified(library_ / "B" / "project.json", 1700000000, 250999999);
   set_modified(library_ / "A" / "project.json", 1700000000, 250000000);  // same millisecond as B
   set_modified(library_ / "C" / "project.json", 1800000000, 0);
@@ -181,7 +170,7 @@ TEST_F(LibraryTest, DefaultProjectNameCountsPastTheLargestSongNumber) {
     fs::remove_all(library_);
     fs::create_directories(library_);
     for (const auto& f : c.folders) fs::create_directories(library_ / f);
-    for (const auto& f : c.files) write_text(library_ / f, "");
+    for (const auto& f : c.files) write_file(library_ / f, "");
     EXPECT_EQ(default_project_name(library_), c.name);
   }
   EXPECT_EQ(song_number("Song 0"), 0u);
@@ -207,8 +196,8 @@ TEST_F(LibraryTest, RecycleFilesMovesEveryFileItCanToTheTrash) {
   const std::optional<std::string> saved_data = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   const fs::path project = library_ / "My Song";
-  write_text(project / "Take 1.wav", "one");
-  write_text(project / "Take 3.wav", "three");
+  write_file(project / "Take 1.wav", "one");
+  write_file(project / "Take 3.wav", "three");
   fs::create_directories(project / "Exports");
   fs::create_symlink(project / "Take 3.wav", project / "Take 4.wav");
   auto desktop = platform::make_system_desktop();
@@ -227,34 +216,34 @@ TEST_F(LibraryTest, RecycleFilesMovesEveryFileItCanToTheTrash) {
                                     RecycleFailure{project / "Take 4.wav", 4, "it isn't there"}));
   EXPECT_THAT(names_in(project), ElementsAre("Exports", "Take 4.wav"));
   const fs::path trash = root_ / "data" / "Trash";
-  EXPECT_EQ(read_text(trash / "files" / "Take 1.wav"), "one");
-  EXPECT_EQ(read_text(trash / "files" / "Take 3.wav"), "three");
+  EXPECT_EQ(file_text(trash / "files" / "Take 1.wav"), "one");
+  EXPECT_EQ(file_text(trash / "files" / "Take 3.wav"), "three");
   EXPECT_THAT(
-      read_text(trash / "info" / "Take 1.wav.trashinfo"),
+      file_text(trash / "info" / "Take 1.wav.trashinfo"),
       ::testing::HasSubstr("Path=" + platform::trash_path_encoding((project / "Take 1.wav").string())));
 }
 
 TEST_F(LibraryTest, RecycleFileSaysWhyAFileStayed) {
   const fs::path take = library_ / "Take 1.wav";
-  write_text(take, "kept");
+  write_file(take, "kept");
   platform::TestDesktop refusing(root_.path());
   refusing.fail_trash_with(std::make_error_code(std::errc::cross_device_link));
   EXPECT_EQ(recycle_file(refusing, {take, 9}),
             (RecycleFailure{take, 9, "the Trash wouldn't take it (error 18)"}));
   IdleTrash idle;
   EXPECT_EQ(recycle_file(idle, {take, 7}), (RecycleFailure{take, 7, "the Trash left it where it was"}));
-  EXPECT_EQ(read_text(take), "kept");
+  EXPECT_EQ(file_text(take), "kept");
 }
 
 TEST_F(LibraryTest, UnusedTakesAreTakeFilesNothingKeeps) {
   const fs::path project = library_ / "My Song";
-  write_text(project / "Take 1.wav", "12345");
-  write_text(project / "Take 8.WAV", "");
+  write_file(project / "Take 1.wav", "12345");
+  write_file(project / "Take 8.WAV", "");
   for (const char* name :
        {"Take 2.wav", "Take 3.wav", "Take 4.wav", "Notes.txt", "Take 2.mp3", ".Take 7.wav"}) {
-    write_text(project / name, "");
+    write_file(project / name, "");
   }
-  write_text(project / "Take 3.wav.recording", "");
+  write_file(project / "Take 3.wav.recording", "");
   fs::create_directories(project / "Take 5.wav");
   fs::create_symlink(project / "Take 1.wav", project / "Take 6.wav");
   const TakesInUse keep{{"Take 2.wav"}, {"Take 3.wav"}, {"Take 4.wav"}};

@@ -5,30 +5,19 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
+using vantrel::testing::file_text;
+using vantrel::testing::write_file;
 
 // Runs a test in a home of its own: the session's variables are put back
 // when it ends.
@@ -98,7 +87,7 @@ TEST_F(SystemDesktopTest, MusicFolderComesFromUserDirs) {
   };
   for (const Case& c : cases) {
     fs::remove(file);
-    if (c.contents) write_text(file, *c.contents);
+    if (c.contents) write_file(file, *c.contents);
     const auto music = desktop_->music_folder();
     if (c.music) {
       ASSERT_TRUE(music.has_value()) << c.contents.value_or("no file");
@@ -113,12 +102,12 @@ TEST_F(SystemDesktopTest, TrashTakesTheFileWithItsInfoAndNeverReplaces) {
   const fs::path project = home_ / "Music" / "Vantrel" / "My Song";
   fs::create_directories(project);
   const fs::path take = project / "Take 1.wav";
-  write_text(take, "first");
+  write_file(take, "first");
   ASSERT_FALSE(desktop_->trash(take));
   EXPECT_FALSE(fs::exists(take));
   const fs::path trash = root_ / "data" / "Trash";
-  EXPECT_EQ(read_text(trash / "files" / "Take 1.wav"), "first");
-  const std::string info = read_text(trash / "info" / "Take 1.wav.trashinfo");
+  EXPECT_EQ(file_text(trash / "files" / "Take 1.wav"), "first");
+  const std::string info = file_text(trash / "info" / "Take 1.wav.trashinfo");
   EXPECT_THAT(info,
               ::testing::MatchesRegex("\\[Trash Info\\]\nPath=.*\nDeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T"
                                       "[0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
@@ -127,12 +116,12 @@ TEST_F(SystemDesktopTest, TrashTakesTheFileWithItsInfoAndNeverReplaces) {
 
   // The same name again goes under a name of its own; a stray file in
   // files/ without an info file is not replaced either.
-  write_text(take, "second");
-  write_text(trash / "files" / "Take 1.2.wav", "stray");
+  write_file(take, "second");
+  write_file(trash / "files" / "Take 1.2.wav", "stray");
   ASSERT_FALSE(desktop_->trash(take));
-  EXPECT_EQ(read_text(trash / "files" / "Take 1.wav"), "first");
-  EXPECT_EQ(read_text(trash / "files" / "Take 1.2.wav"), "stray");
-  EXPECT_EQ(read_text(trash / "files" / "Take 1.3.wav"), "second");
+  EXPECT_EQ(file_text(trash / "files" / "Take 1.wav"), "first");
+  EXPECT_EQ(file_text(trash / "files" / "Take 1.2.wav"), "stray");
+  EXPECT_EQ(file_text(trash / "files" / "Take 1.3.wav"), "second");
   EXPECT_TRUE(fs::exists(trash / "info" / "Take 1.3.wav.trashinfo"));
   EXPECT_FALSE(fs::exists(trash / "info" / "Take 1.2.wav.trashinfo"));
 
@@ -141,11 +130,11 @@ TEST_F(SystemDesktopTest, TrashTakesTheFileWithItsInfoAndNeverReplaces) {
 }
 
 TEST_F(SystemDesktopTest, TrashThatCannotBeMadeLeavesTheFile) {
-  write_text(root_ / "data" / "Trash", "a file where the Trash must go");
+  write_file(root_ / "data" / "Trash", "a file where the Trash must go");
   const fs::path take = home_ / "Take 1.wav";
-  write_text(take, "kept");
+  write_file(take, "kept");
   EXPECT_TRUE(desktop_->trash(take));
-  EXPECT_EQ(read_text(take), "kept");
+  EXPECT_EQ(file_text(take), "kept");
 }
 
 TEST(TrashPathEncoding, EscapesEverythingButUnreservedBytesAndSlashes) {
@@ -156,7 +145,7 @@ TEST(TrashPathEncoding, EscapesEverythingButUnreservedBytesAndSlashes) {
 TEST_F(SystemDesktopTest, LaunchesRunXdgOpenWithOneArgumentAndNoShell) {
   const fs::path bin = root_ / "bin";
   const fs::path record = root_ / "launched";
-  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + record.string() +
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + record.string() +
                                    ".part\"\nmv \"" + record.string() + ".part\" \"" + record.string() +
                                    "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -165,7 +154,7 @@ TEST_F(SystemDesktopTest, LaunchesRunXdgOpenWithOneArgumentAndNoShell) {
   const auto wait_for_record = [&] {
     for (int i = 0; i < 500 && !fs::exists(record); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string text = read_text(record);
+    const std::string text = file_text(record);
     fs::remove(record);
     return text;
   };

@@ -21,6 +21,9 @@ void append_utf8(std::string& out, char32_t c);
 // Characters (Unicode scalar values) in well-formed UTF-8.
 std::size_t count_utf8_chars(std::string_view text);
 
+// Whether two texts are equal byte for byte once ASCII letters are lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The text without Unicode white space (the White_Space property) at either
 // end. Trimming stops at bytes that aren't well-formed UTF-8.
 std::string_view trim_white_space(std::string_view text);

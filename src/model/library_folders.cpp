@@ -31,16 +31,6 @@ bool lookup_finds(const fs::path& path) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
-// The names that differ only in ASCII letter case, byte for byte.
-bool same_but_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The entry's project, when it is a folder with a project.json written
 // since 1970.
 std::optional<ProjectEntry> project_entry(const fs::directory_entry& entry) {
@@ -124,7 +114,7 @@ base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_
     // itself under another spelling; only then may the rename go ahead.
     std::error_code ec;
     const bool same_folder = fs::equivalent(folder, target, ec) && !ec;
-    if (!same_folder || !same_but_ascii_case(folder.filename().string(), *name)) return fail(taken);
+    if (!same_folder || !base::ascii_iequals(folder.filename().string(), *name)) return fail(taken);
     if (::rename(folder.c_str(), target.c_str()) != 0) {
       return fail(fmt::format("couldn't rename the project: {}", error_text(errno)));
     }

@@ -12,6 +12,8 @@
 namespace vantrel::model {
 namespace {
 
+using base::ascii_iequals;
+
 constexpr std::size_t max_name_chars = 80;
 constexpr std::size_t max_tracks = 32;
 constexpr std::size_t max_measures = 20000;
@@ -23,13 +25,6 @@ bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 template <typename F>
 bool within(F value, F low, F high) {
   return value >= low && value <= high;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {

@@ -31,19 +31,19 @@ std::unexpected<WriteFailure> write_failure(WriteFailure::Step step, int error) 
   return std::unexpected(WriteFailure{step, system_error_text(error)});
 }
 
-bool write_all(int fd, std::string_view bytes) {
+}  // namespace
+
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
-
-}  // namespace
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
@@ -56,7 +56,7 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   ::unlink(temporary.c_str());
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return write_failure(Step::write, errno);
-  if (!write_all(file.get(), bytes)) return write_failure(Step::write, errno);
+  if (const int error = write_all(file.get(), bytes)) return write_failure(Step::write, error);
   if (durability == Durability::flushed && ::fsync(file.get()) != 0) return write_failure(Step::write, errno);
   if (::close(file.release()) != 0) return write_failure(Step::write, errno);
 

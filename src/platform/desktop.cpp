@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.hpp"
+
 extern char** environ;
 
 namespace vantrel::platform {
@@ -120,19 +122,6 @@ std::string deletion_date() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
-}
-
-std::error_code write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // The trashed file's name: its own, then "stem.2.ext", "stem.3.ext" and so on.
@@ -265,7 +254,7 @@ std::error_code move_to_trash(const fs::path& trash_folder, const fs::path& file
       if (errno == EEXIST) continue;
       return last_error();
     }
-    std::error_code written = write_all(fd, info_text);
+    std::error_code written(base::write_all(fd, info_text), std::generic_category());
     if (::close(fd) != 0 && !written) written = last_error();
     if (written) {
       ::unlink(info.c_str());

@@ -37,7 +37,7 @@ std::optional<ProjectEntry> project_entry(const fs::directory_entry& entry) {
   std::string name = entry.path().filename().string();
   if (!base::is_valid_utf8(name)) return std::nullopt;
   struct stat seen {};
-  if (::stat((entry.path() / "project.json").c_str(), &seen) != 0) return std::nullopt;
+  if (::stat((entry.path() / project_file_name).c_str(), &seen) != 0) return std::nullopt;
   if (seen.st_mtim.tv_sec < 0) return std::nullopt;
   const auto ms = static_cast<std::uint64_t>(seen.st_mtim.tv_sec) * 1000u +
                   static_cast<std::uint64_t>(seen.st_mtim.tv_nsec) / 1000000u;

@@ -196,7 +196,7 @@ std::optional<TakeEntry> unused_take_entry(const TakesInUse& keep, const fs::dir
     return std::nullopt;
   }
   std::string name = entry.path().filename().string();
-  if (!base::is_valid_utf8(name) || !check_take_file_name(name)) return std::nullopt;
+  if (!check_take_file_name(name)) return std::nullopt;  // refuses bytes that aren't UTF-8 too
   if (keep.referenced.contains(name) || keep.marked.contains(name) || keep.held.contains(name)) {
     return std::nullopt;
   }

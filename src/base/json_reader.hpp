@@ -86,8 +86,6 @@ class Fields {
   template <typename T>
   Status require(std::size_t index, T& out) const;
 
-  const Value& record() const { return *record_; }
-
  private:
   Status missing(std::size_t index) const;
 

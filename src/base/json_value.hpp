@@ -52,8 +52,6 @@ class Value {
   bool is_integer() const { return type_ == Type::number && flag_; }
   const std::vector<Value>& items() const { return items_; }
   const std::vector<Member>& members() const { return members_; }
-  std::vector<Value>& items() { return items_; }
-  std::vector<Member>& members() { return members_; }
 
   Position position() const { return position_; }
   void set_position(Position at) { position_ = at; }

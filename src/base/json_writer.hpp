@@ -49,7 +49,6 @@ class Writer {
   void f64(double number);  // null when not finite
   void value(const Value& v);
 
-  Layout layout() const { return layout_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -178,10 +178,7 @@ class SystemDesktop final : public Desktop {
   std::error_code trash(const fs::path& file) override {
     auto data = data_folder();
     if (!data) return std::make_error_code(std::errc::no_such_file_or_directory);
-    std::error_code ec;
-    const fs::path whole = fs::absolute(file, ec);
-    if (ec) return ec;
-    return move_to_trash(*data / "Trash", whole);
+    return move_to_trash(*data / "Trash", file);
   }
 
   std::error_code open_folder(const fs::path& folder) override {
@@ -232,10 +229,12 @@ std::string trash_path_encoding(const std::string& path) {
   return out;
 }
 
-std::error_code move_to_trash(const fs::path& trash_folder, const fs::path& file) {
+std::error_code move_to_trash(const fs::path& trash_folder, const fs::path& given) {
+  std::error_code ec;
+  const fs::path file = fs::absolute(given, ec);
+  if (ec) return ec;
   struct stat seen {};
   if (::lstat(file.c_str(), &seen) != 0) return last_error();
-  std::error_code ec;
   fs::create_directories(trash_folder.parent_path(), ec);
   if (ec) return ec;
   for (const fs::path& folder : {trash_folder, trash_folder / "files", trash_folder / "info"}) {

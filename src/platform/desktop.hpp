@@ -46,7 +46,8 @@ std::shared_ptr<Desktop> make_system_desktop();
 
 // Moves `file` into the freedesktop.org Trash at `trash_folder`: the file
 // under a name of its own in files/, and its info/NAME.trashinfo with the
-// original path (URL-encoded) and the deletion time. `file` must be absolute.
+// original path (URL-encoded) and the deletion time. A relative `file` is
+// taken from the current folder.
 std::error_code move_to_trash(const std::filesystem::path& trash_folder, const std::filesystem::path& file);
 
 // A path as the Path= line of a .trashinfo file writes it: every byte but

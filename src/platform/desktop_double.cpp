@@ -63,10 +63,7 @@ std::error_code TestDesktop::trash(const fs::path& file) {
     data = data_;
   }
   if (!data) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code ec;
-  const fs::path whole = fs::absolute(file, ec);
-  if (ec) return ec;
-  return move_to_trash(*data / "Trash", whole);
+  return move_to_trash(*data / "Trash", file);
 }
 
 std::error_code TestDesktop::open_folder(const fs::path& folder) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
@@ -12,18 +10,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) { return testing::file_text(path); }
-void put(const fs::path& path, std::string_view bytes) { testing::write_file(path, bytes); }
+using testing::file_text;
+using testing::write_file;
 
 TEST(AtomicWrite, ReplacesTheTargetThroughTheTemporary) {
   testing::TempFolder folder;
   const auto target = folder / "project.json";
   const auto temporary = folder / "project.json.saving";
-  put(target, "old");
-  put(temporary, "left over from an interrupted save");
+  write_file(target, "old");
+  write_file(temporary, "left over from an interrupted save");
   for (auto durability : {Durability::plain, Durability::flushed}) {
     ASSERT_TRUE(write_file_atomically(target, temporary, "new", durability).has_value());
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(file_text(target), "new");
     EXPECT_FALSE(fs::exists(temporary));
   }
 }
@@ -31,11 +29,11 @@ TEST(AtomicWrite, ReplacesTheTargetThroughTheTemporary) {
 TEST(AtomicWrite, NeverWritesThroughALinkAtTheTemporaryName) {
   testing::TempFolder folder;
   const auto elsewhere = folder / "elsewhere";
-  put(elsewhere, "keep me");
+  write_file(elsewhere, "keep me");
   fs::create_symlink(elsewhere, folder / "t.saving");
   ASSERT_TRUE(write_file_atomically(folder / "t", folder / "t.saving", "new").has_value());
-  EXPECT_EQ(contents(elsewhere), "keep me");
-  EXPECT_EQ(contents(folder / "t"), "new");
+  EXPECT_EQ(file_text(elsewhere), "keep me");
+  EXPECT_EQ(file_text(folder / "t"), "new");
 }
 
 TEST(AtomicWrite, SaysWhichStepFailed) {
@@ -50,12 +48,12 @@ TEST(AtomicWrite, SaysWhichStepFailed) {
   auto busy = write_file_atomically(folder / "t", folder / "t.saving", "x");
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().step, WriteFailure::Step::rename);
-  EXPECT_EQ(contents(folder / "t.saving"), "x");  // stays for the next save to replace
+  EXPECT_EQ(file_text(folder / "t.saving"), "x");  // stays for the next save to replace
 }
 
 TEST(CappedRead, RefusesFilesBeyondTheCap) {
   testing::TempFolder folder;
-  put(folder / "f", "12345");
+  write_file(folder / "f", "12345");
   EXPECT_EQ(read_file_capped(folder / "f", 5).value(), "12345");
   auto big = read_file_capped(folder / "f", 4);
   ASSERT_FALSE(big.has_value());

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -19,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) { return testing::file_text(path); }
-void put(const fs::path& path, std::string_view bytes) { testing::write_file(path, bytes); }
+using testing::file_text;
+using testing::write_file;
 
 Project audio_project() {
   Project p;
@@ -90,7 +89,7 @@ TEST(ProjectFile, LaysOutTheDocumentLineByLine) {
       "}";
   testing::TempFolder folder;
   ASSERT_TRUE(save_project(folder.path(), audio_project()).has_value());
-  EXPECT_EQ(contents(folder / "project.json"), expected);
+  EXPECT_EQ(file_text(folder / "project.json"), expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 38);
 }
 
@@ -204,7 +203,7 @@ TEST(ProjectFile, AFullProjectWrittenAndReadBackIsEqual) {
   auto back = read_project(folder);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, p);
-  EXPECT_EQ(project_to_json(*back), contents(folder / "project.json"));
+  EXPECT_EQ(project_to_json(*back), file_text(folder / "project.json"));
   EXPECT_FALSE(fs::exists(folder / "project.json.saving"));
 }
 
@@ -298,17 +297,18 @@ TEST(ProjectFile, ReadingNamesTheProjectAfterItsFolderAndChecksIt) {
   testing::TempFolder library;
   const fs::path folder = library / "My Song";
   fs::create_directory(folder);
-  put(folder / "project.json", R"({"name": "Old name", "bpm": 120, "beats": 4, "tracks": [], "x": 1})");
+  write_file(folder / "project.json",
+             R"({"name": "Old name", "bpm": 120, "beats": 4, "tracks": [], "x": 1})");
   auto p = read_project(folder);
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(p->name, "My Song");
   ASSERT_TRUE(save_project(folder, *p).has_value());
-  EXPECT_EQ(contents(folder / "project.json").find("\"x\""), std::string::npos);
-  EXPECT_NE(contents(folder / "project.json").find("\"name\": \"My Song\""), std::string::npos);
+  EXPECT_EQ(file_text(folder / "project.json").find("\"x\""), std::string::npos);
+  EXPECT_NE(file_text(folder / "project.json").find("\"name\": \"My Song\""), std::string::npos);
 
-  put(folder / "project.json", R"({"name": "N", "bpm": 19, "beats": 4, "tracks": []})");
+  write_file(folder / "project.json", R"({"name": "N", "bpm": 19, "beats": 4, "tracks": []})");
   EXPECT_EQ(read_project(folder).error(), "a tempo of 19 isn't one");
-  put(folder / "project.json", R"({"name": "N", "bpm": 19, "beats": 4, "tracks": [}})");
+  write_file(folder / "project.json", R"({"name": "N", "bpm": 19, "beats": 4, "tracks": [}})");
   EXPECT_EQ(read_project(folder).error(),
             (folder / "project.json").string() +
                 " isn't a project this app can read: expected a value at line 1 column 49");
@@ -331,7 +331,7 @@ TEST(ProjectFile, FailuresNameTheirFileAndKeepTheOldOne) {
 
   // Beyond 64 MiB the file isn't read at all (a sparse file costs no space).
   fs::create_directory(library / "big");
-  put(library / "big" / "project.json", "");
+  write_file(library / "big" / "project.json", "");
   fs::resize_file(library / "big" / "project.json", max_project_file_bytes + 1);
   EXPECT_EQ(read_project(library / "big").error(),
             (library / "big" / "project.json").string() +

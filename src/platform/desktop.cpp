@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -90,16 +89,15 @@ Result<fs::path> find_music() {
   if (!home) return home;
   auto config = base_folder("XDG_CONFIG_HOME", ".config");
   if (!config) return config;
-  const fs::path file = *config / "user-dirs.dirs";
-  std::ifstream in(file);
-  if (!in) return fail("the desktop names no Music folder");
+  constexpr std::uint64_t cap = 64 * 1024;  // far beyond any real user-dirs file
+  const auto text = base::read_file_capped(*config / "user-dirs.dirs", cap);
+  if (!text) return fail("the desktop names no Music folder");
   std::optional<fs::path> music;
-  std::string line;
-  std::size_t read = 0;
-  constexpr std::size_t cap = 64 * 1024;  // far beyond any real user-dirs file
-  while (read < cap && std::getline(in, line)) {
-    read += line.size() + 1;
-    std::string_view view(line);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view view = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
     constexpr std::string_view key = "XDG_MUSIC_DIR=";
     if (!view.starts_with(key)) continue;

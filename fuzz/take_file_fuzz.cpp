@@ -2,39 +2,16 @@
 // file the reader accepts has whole frames of one or two channels; a file the
 // repair accepts reads back with exactly the frames it answered; a marker that
 // reads is written back and reads again to the same record.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "audiofile/take_file.hpp"
 #include "audiofile/take_markers.hpp"
-
-namespace {
+#include "memory_file.hpp"
 
 using namespace vantrel::audiofile;
-
-// The bytes as a file in memory, reached by a path like any other file.
-struct MemoryFile {
-  explicit MemoryFile(const std::uint8_t* data, std::size_t size) : fd(::memfd_create("take", 0)) {
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd, data + done, size - done);
-      if (n <= 0) std::abort();
-      done += static_cast<std::size_t>(n);
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  ~MemoryFile() { ::close(fd); }
-
-  int fd;
-  std::string path;
-};
-
-}  // namespace
+using vantrel::fuzzing::MemoryFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "measures.hpp"
+
 namespace vantrel::model {
 namespace {
 
@@ -98,11 +100,8 @@ Score valid_score() {
   s.title = "Song";
   s.file = "Song.gp";
   s.speed = 100.0f;
-  Measure m;
+  Measure m = bar(4, 4, 120);
   m.number = 7;
-  m.beats = 4;
-  m.beatType = 4;
-  m.bpm = 120;
   s.measures.push_back(m);
   return s;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "measures.hpp"
 #include "model/project_json.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
@@ -180,12 +181,9 @@ Project full_project() {
   s.part = 2;
   s.partName = "Lead";
   s.speed = 87.5f;
-  Measure m;
+  Measure m = bar(6, 8, 96.3);
   m.number = 1;
   m.scoreIndex = 0;
-  m.beats = 6;
-  m.beatType = 8;
-  m.bpm = 96.3;
   m.beatDurations = {{0.25, std::nullopt}};
   s.measures = {m, m};
   s.measures[1].number.reset();

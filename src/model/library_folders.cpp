@@ -23,8 +23,6 @@ using base::fail;
 
 constexpr int last_suffix = 999;
 
-std::string error_text(int error) { return base::system_error_text(error); }
-
 bool lookup_finds(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
@@ -83,7 +81,7 @@ base::Result<CreatedProject> create_project(const fs::path& library, Project pro
     if (::mkdir(path.c_str(), 0777) == 0) {
       folder = path;
     } else if (errno != EEXIST) {
-      return fail(fmt::format("couldn't make {}: {}", path.string(), error_text(errno)));
+      return fail(fmt::format("couldn't make {}: {}", path.string(), base::system_error_text(errno)));
     }
   }
   if (!folder) return fail("no free name");
@@ -116,13 +114,13 @@ base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_
     const bool same_folder = fs::equivalent(folder, target, ec) && !ec;
     if (!same_folder || !base::ascii_iequals(folder.filename().string(), *name)) return fail(taken);
     if (::rename(folder.c_str(), target.c_str()) != 0) {
-      return fail(fmt::format("couldn't rename the project: {}", error_text(errno)));
+      return fail(fmt::format("couldn't rename the project: {}", base::system_error_text(errno)));
     }
     return target;
   }
   if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return fail(taken);
-    return fail(fmt::format("couldn't rename the project: {}", error_text(errno)));
+    return fail(fmt::format("couldn't rename the project: {}", base::system_error_text(errno)));
   }
   return target;
 }

@@ -10,8 +10,6 @@
 namespace vantrel::model {
 namespace {
 
-using base::Frame;
-
 // Seconds of beat j of a measure at speed s. The grouping of the normal
 // length is kept as written: the page's transport computes the same
 // expression and both must land on the same frames.
@@ -98,8 +96,6 @@ std::optional<std::uint32_t> bar_label(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value) || *value < 0.0) return std::nullopt;
   return base::saturate_to<std::uint32_t>(*value);
 }
-
-Frame to_frame(double seconds) { return base::seconds_to_frames(seconds); }
 
 }  // namespace
 
@@ -206,7 +202,7 @@ ScoreGrid build_score_grid(const std::vector<TimedMeasure>& measures, double spe
   const auto last = static_cast<std::int64_t>(measures.size()) - 1;
   walk_beats(measures, 0, last, 0.0, speed, [&](const TimedBeat& b) {
     if (b.measure < grid.bars.size()) {
-      grid.bars[b.measure].beats.push_back(to_frame(b.time));
+      grid.bars[b.measure].beats.push_back(base::seconds_to_frames(b.time));
       bar_end[b.measure] = b.time + b.duration;
     }
     last_beat = b;
@@ -215,14 +211,14 @@ ScoreGrid build_score_grid(const std::vector<TimedMeasure>& measures, double spe
   for (std::size_t i = 0; i < grid.bars.size(); ++i) {
     GridBar& bar = grid.bars[i];
     if (bar.beats.empty()) {
-      bar.start = to_frame(e);
+      bar.start = base::seconds_to_frames(e);
     } else {
       bar.start = bar.beats.front();
       e = bar_end[i];
     }
   }
   if (last_beat) {
-    grid.end = to_frame(last_beat->time + last_beat->duration);
+    grid.end = base::seconds_to_frames(last_beat->time + last_beat->duration);
     grid.beat = last_beat->duration * static_cast<double>(base::sample_rate);
   }
   if (!grid.bars.empty()) grid.metre = std::max<std::uint32_t>(grid.bars.back().metre.first, 1);

@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 
+#include "audiofile/take_file.hpp"
 #include "engine/audio_status.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_messages.hpp"
@@ -146,8 +147,7 @@ ExportOutcome run_bounce(ExportJob job, const std::filesystem::path& target, For
   // From here a failure leaves the complete temporary file beside the target.
   guard.dismiss();
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    return base::fail(
-        fmt::format("couldn't write {}: {}", target.string(), std::generic_category().message(errno)));
+    return base::fail(fmt::format("couldn't write {}: {}", target.string(), io_error_text(errno)));
   }
   ExportResult result;
   result.path = target.string();

@@ -11,6 +11,7 @@
 
 #include "audiofile/flac_encoder.hpp"
 #include "audiofile/mp3_writer.hpp"
+#include "audiofile/take_file.hpp"
 #include "audiofile/wav_export_writer.hpp"
 
 namespace vantrel::audiofile {
@@ -59,12 +60,10 @@ void quantize_samples(Dither& dither, std::span<const float> samples, std::vecto
   for (float sample : samples) out.push_back(quantize_sample(dither, sample));
 }
 
-std::string export_error_text(int error_number) { return std::generic_category().message(error_number); }
-
 namespace {
 
 base::Status status_of(int error) {
-  if (error != 0) return base::fail(export_error_text(error));
+  if (error != 0) return base::fail(io_error_text(error));
   return {};
 }
 
@@ -78,7 +77,7 @@ base::Result<ExportFile> ExportFile::create(const std::filesystem::path& path) {
 
 base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) return base::fail(export_error_text(errno));
+  if (descriptor < 0) return base::fail(io_error_text(errno));
   return ExportFile(descriptor);
 }
 

@@ -68,9 +68,6 @@ void quantize_samples(Dither& dither, std::span<const float> samples, std::vecto
 // of the top 24 bits of two generator values, in steps of the 16-bit scale.
 float triangular_dither(std::uint64_t r1, std::uint64_t r2);
 
-// The system's text of an I/O error number alone, no path in front.
-std::string export_error_text(int error_number);
-
 // A created file behind a write buffer of 65536 bytes. Every failure after
 // the file was created is the system's error text alone.
 class ExportFile {

@@ -81,7 +81,7 @@ base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& pa
   return ExportFile(descriptor);
 }
 
-ExportFile::ExportFile(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kBufferBytes); }
+ExportFile::ExportFile(int descriptor) : descriptor_(descriptor), buffer_(descriptor) {}
 
 ExportFile::ExportFile(ExportFile&& other) noexcept = default;
 
@@ -103,24 +103,11 @@ void ExportFile::close_quietly() {
 }
 
 base::Status ExportFile::append(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    if (buffer_.size() == kBufferBytes) {
-      if (auto written = write_buffer(); !written) return written;
-    }
-    const std::size_t take = std::min(bytes.size(), kBufferBytes - buffer_.size());
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    bytes = bytes.subspan(take);
-  }
-  return {};
+  return status_of(buffer_.write(bytes.data(), bytes.size()));
 }
 
-base::Status ExportFile::write_buffer() {
-  if (buffer_.empty()) return {};
-  auto written = status_of(write_all(descriptor_.get(), buffer_.data(), buffer_.size()));
-  // What failed to go out is not tried again: the writer is spent after a failure.
-  buffer_.clear();
-  return written;
-}
+// What failed to go out is not tried again: the writer is spent after a failure.
+base::Status ExportFile::write_buffer() { return status_of(buffer_.flush()); }
 
 base::Status ExportFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   return status_of(pwrite_all(descriptor_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)));

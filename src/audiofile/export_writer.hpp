@@ -72,8 +72,6 @@ float triangular_dither(std::uint64_t r1, std::uint64_t r2);
 // the file was created is the system's error text alone.
 class ExportFile {
  public:
-  static constexpr std::size_t kBufferBytes = 65536;
-
   // Creates the file, or empties one of that name: "couldn't write {path}: {error}".
   static base::Result<ExportFile> create(const std::filesystem::path& path);
   // The same whose failure is the system's error text alone.
@@ -101,7 +99,7 @@ class ExportFile {
   void close_quietly();
 
   UniqueFd descriptor_;
-  std::vector<std::uint8_t> buffer_;
+  BufferedWriter buffer_;
 };
 
 }  // namespace vantrel::audiofile

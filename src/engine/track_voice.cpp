@@ -75,10 +75,10 @@ std::unique_ptr<tone::ToneChain> process_chain_slot(ChainSlot& slot,
   const std::size_t n = std::min(block.size(), max_block_frames);
   if (n == 0) return nullptr;
   block = block.first(n);
-  if (slot.crossfade != 0) std::copy(block.begin(), block.end(), slot.dry.begin());
+  // The fading chain works on its own copy of the dry block.
+  if (slot.crossfade != 0) std::copy(block.begin(), block.end(), slot.old.begin());
   if (slot.current) tone::process_tone_chain(*slot.current, block);
   if (slot.crossfade == 0) return nullptr;
-  std::copy_n(slot.dry.begin(), n, slot.old.begin());
   if (slot.fading) tone::process_tone_chain(*slot.fading, std::span(slot.old.data(), n));
   std::uint64_t c = slot.crossfade;
   for (std::size_t i = 0; i < n; ++i) {

@@ -69,8 +69,7 @@ Gains target_gains(const Mix& mix) noexcept VANTREL_NONBLOCKING;
 // Holds an effect chain; a replaced chain keeps running on the same dry input
 // and is faded out over 480 samples.
 struct ChainSlot {
-  Block dry{};  // the block's input while a crossfade runs
-  Block old{};  // the fading chain's working copy
+  Block old{};  // the fading chain's working copy of the dry block
   std::unique_ptr<tone::ToneChain> current;
   std::unique_ptr<tone::ToneChain> fading;
   std::uint64_t crossfade = 0;  // samples left in the crossfade

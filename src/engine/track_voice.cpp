@@ -80,18 +80,12 @@ std::unique_ptr<tone::ToneChain> process_chain_slot(ChainSlot& slot,
   if (slot.current) tone::process_tone_chain(*slot.current, block);
   if (slot.crossfade == 0) return nullptr;
   if (slot.fading) tone::process_tone_chain(*slot.fading, std::span(slot.old.data(), n));
-  std::uint64_t c = slot.crossfade;
   for (std::size_t i = 0; i < n; ++i) {
-    c = slot.crossfade;
-    const float weight = 1.0f - static_cast<float>(c) / static_cast<float>(chain_crossfade);
+    const float weight = 1.0f - static_cast<float>(slot.crossfade) / static_cast<float>(chain_crossfade);
     block[i] = (block[i] - slot.old[i]) * weight + slot.old[i];
     if (slot.crossfade > 0) --slot.crossfade;
   }
-  if (c <= 1) {
-    slot.crossfade = 0;
-    return std::move(slot.fading);
-  }
-  return nullptr;
+  return slot.crossfade == 0 ? std::move(slot.fading) : nullptr;
 }
 
 void add_ramped(std::span<const float> left_source, std::span<const float> right_source, Gains from, Gains to,

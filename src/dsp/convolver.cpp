@@ -196,7 +196,6 @@ CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) {
         std::vector<float>(taps.begin() + kConvolverBlock, taps.end())};
     tail_.emplace(rest, false, rate, ConvolverInputs::mono);
   }
-  block_in_.count = 1;
 }
 
 float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
@@ -216,14 +215,13 @@ float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
     if (block_fill_ == kConvolverBlock) {
       block_fill_ = 0;
       tail_->process(block_in_, block_out_);
-      for (const float v : block_out_.channels[0]) {
-        ring_[(read_pos_ + write_offset_) % ring_.size()] = v;
-        ++write_offset_;
+      // The block's output sounds from the next sample on, 128 behind its input.
+      for (std::size_t j = 0; j < kConvolverBlock; ++j) {
+        ring_[(read_pos_ + 1 + j) % ring_.size()] = block_out_.channels[0][j];
       }
     }
     y += ring_[read_pos_];
     read_pos_ = (read_pos_ + 1) % ring_.size();
-    --write_offset_;
   }
   return y;
 }

@@ -124,7 +124,6 @@ class CabinetConvolver {
   std::size_t block_fill_ = 0;
   std::array<float, 2 * kConvolverBlock> ring_{};
   std::size_t read_pos_ = 0;
-  std::size_t write_offset_ = kConvolverBlock;
 };
 
 CabinetConvolver new_cabinet_convolver(std::span<const float> taps, double rate);

@@ -36,6 +36,9 @@ constexpr auto poll_interval = 1ms;
 
 double decibels(double level) { return 20.0 * std::log10(std::fmax(level, 0.000000001)); }
 
+// The level above which a returning burst is seen, clear of the input's noise.
+double onset_level(float noise) { return 4.0 * noise + 0.002; }
+
 // Moves the stage from armed to done, unless the measurement has meanwhile
 // changed it.
 void finish_stage(ProbeState& probe) noexcept VANTREL_NONBLOCKING {
@@ -194,7 +197,7 @@ base::Result<LapPlan> plan_laps(std::span<const float> burst_peaks, float noise)
     return base::fail(
         "The burst comes back clipped. Turn the input's gain or the output down a little and measure again.");
   }
-  const double onset = 4.0 * noise + 0.002;
+  const double onset = onset_level(noise);
   const double m = 2.0 * static_cast<double>(o);
   const double t = std::fmin(0.6 / m, 64.0);
   const double u = static_cast<double>(o) * t * m * 0.5;
@@ -244,11 +247,10 @@ base::Result<LatencyReport> measure_latency(AudioStatus& status, std::uint32_t l
   std::this_thread::sleep_for(noise_time);
   probe.stage.store(stage_idle, std::memory_order_release);
   const float noise = probe.noise_peak.load();
-  const float onset_level = static_cast<float>(4.0 * noise + 0.002);
 
   std::vector<float> peaks;
   for (int i = 0; i < bursts; ++i) {
-    arm(probe, onset_level, 0.0f);
+    arm(probe, static_cast<float>(onset_level(noise)), 0.0f);
     if (wait_for_done(probe)) peaks.push_back(probe.burst_peak.load());
     probe.stage.store(stage_idle, std::memory_order_release);
     probe.burst_request.store(false);

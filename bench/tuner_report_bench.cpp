@@ -61,23 +61,16 @@ Report read_string(double hz, std::mt19937& random) {
   const auto ringing = pluck(hz, 2.0, random);
   signal.insert(signal.end(), ringing.begin(), ringing.end());
 
-  std::vector<float> history(engine::tuner_history, 0.0f), ordered(engine::tuner_history);
-  std::size_t write = 0, received = 0;
+  engine::TunerHistory history;
   engine::TunerReadings readings;
   std::vector<double> cents;
   Report report;
   int since_analysis = passes_between_analyses;
   for (std::size_t at = 0; at + pass <= signal.size(); at += pass) {
-    for (std::size_t i = 0; i < pass; ++i) {
-      history[write] = signal[at + i];
-      write = (write + 1) % history.size();
-    }
-    received = std::min(received + pass, history.size());
-    if (++since_analysis < passes_between_analyses || received < history.size()) continue;
+    history.push(std::span(signal).subspan(at, pass));
+    if (++since_analysis < passes_between_analyses || !history.full()) continue;
     since_analysis = 0;
-    std::rotate_copy(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(write), history.end(),
-                     ordered.begin());
-    const auto reading = engine::tuner_analyse(ordered, readings);
+    const auto reading = engine::tuner_analyse(history.ordered(), readings);
     if (at + pass <= pluck_at || !reading) continue;
     const double ms = static_cast<double>(at + pass - pluck_at) / rate * 1000.0;
     const double error = 1200.0 * std::log2(*reading / hz);

@@ -29,6 +29,22 @@ void forget(TunerReadings& readings) {
 
 }  // namespace
 
+TunerHistory::TunerHistory() : ring_(tuner_history, 0.0f), ordered_(tuner_history) {}
+
+void TunerHistory::push(std::span<const float> samples) {
+  for (const float x : samples) {
+    ring_[write_] = x;
+    write_ = (write_ + 1) % tuner_history;
+  }
+  received_ = std::min(received_ + samples.size(), tuner_history);
+}
+
+std::span<const float> TunerHistory::ordered() {
+  std::rotate_copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(write_), ring_.end(),
+                   ordered_.begin());
+  return ordered_;
+}
+
 std::optional<double> tuner_analyse(std::span<const float> samples, TunerReadings& readings) {
   // Half the rate: pitches up to 1400 Hz need no more, and the transforms
   // halve in size.
@@ -62,26 +78,17 @@ std::optional<double> tuner_analyse(std::span<const float> samples, TunerReading
 }
 
 void tuner_thread_main(base::RingConsumer<float> feed, std::shared_ptr<TunerHz> tuner_hz) {
-  std::vector<float> history(tuner_history, 0.0f);
-  std::vector<float> ordered(tuner_history);
+  TunerHistory history;
   std::vector<float> chunk(tuner_feed_capacity);
-  std::size_t write = 0;
-  std::size_t received = 0;
   TunerReadings readings;
   auto last_analysis = std::chrono::steady_clock::now();
   while (!feed.producer_gone()) {
     const std::size_t got = feed.pop(chunk.data(), chunk.size());
-    for (std::size_t i = 0; i < got; ++i) {
-      history[write] = chunk[i];
-      write = (write + 1) % tuner_history;
-    }
-    received = std::min(received + got, tuner_history);
+    history.push(std::span(chunk.data(), got));
     const auto now = std::chrono::steady_clock::now();
-    if (received == tuner_history && now - last_analysis >= analysis_interval) {
+    if (history.full() && now - last_analysis >= analysis_interval) {
       last_analysis = now;
-      std::rotate_copy(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(write), history.end(),
-                       ordered.begin());
-      const auto hz = tuner_analyse(ordered, readings);
+      const auto hz = tuner_analyse(history.ordered(), readings);
       tuner_hz->store(hz ? static_cast<float>(*hz) : 0.0f, std::memory_order_relaxed);
     }
     std::this_thread::sleep_for(pass_sleep);

@@ -28,6 +28,25 @@ struct TunerReadings {
   std::optional<std::int32_t> note;  // MIDI note number
 };
 
+// The last 8192 samples of the feed, as the thread keeps them between
+// analyses.
+class TunerHistory {
+ public:
+  TunerHistory();  // allocates
+
+  void push(std::span<const float> samples);
+  // Whether 8192 samples have come in since the start.
+  bool full() const noexcept { return received_ == tuner_history; }
+  // The kept samples, oldest first.
+  std::span<const float> ordered();
+
+ private:
+  std::vector<float> ring_;
+  std::vector<float> ordered_;
+  std::size_t write_ = 0;
+  std::size_t received_ = 0;
+};
+
 // The frequency of 8192 samples at 48000 Hz, or none; updates the readings.
 std::optional<double> tuner_analyse(std::span<const float> samples, TunerReadings& readings);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "support/ffmpeg_fixtures.hpp"
 #include "support/levels.hpp"
 #include "support/temp_folder.hpp"
 #include "wav_bytes.hpp"
@@ -24,15 +25,10 @@ const std::string unreadable = " isn't an audio file this app can read (WAV, AIF
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// Makes a fixture with the ffmpeg tool from a tone: 441 Hz, 0.5 high on the
-// first channel and 0.25 on the second; the further channels are silent.
+// Makes a fixture with the ffmpeg tool from the shared test tone.
 void make_tone(const std::filesystem::path& out, int rate, int channels, double seconds,
                const std::string& options = "") {
-  std::string expressions = "0.5*sin(2*PI*441*t)";
-  if (channels > 1) expressions += "|0.25*sin(2*PI*441*t)";
-  for (int c = 2; c < channels; ++c) expressions += "|0";
-  run(fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='{}':s={}:d={}\" {} '{}'",
-                  expressions, rate, seconds, options, out.string()));
+  testing::make_with_ffmpeg(testing::ffmpeg_tone(rate, channels, seconds), options, out);
 }
 
 // A 16-bit WAV written through libsndfile, channel c holding the constant (c + 1) / 10.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/ffmpeg_fixtures.hpp"
 #include "support/levels.hpp"
 #include "support/temp_folder.hpp"
 
@@ -16,22 +17,8 @@ namespace {
 
 using vantrel::testing::TempFolder;
 
-// Makes a fixture with the ffmpeg tool; the arguments go between the input and the output.
-void make_with_ffmpeg(const std::string& source, const std::string& options,
-                      const std::filesystem::path& out) {
-  const std::string command =
-      fmt::format("ffmpeg -nostdin -loglevel error -y {} {} '{}'", source, options, out.string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// A 441 Hz sine, 0.5 high on the first channel, 0.25 on the second, silent on the rest.
-std::string tone(int rate, int channels, double seconds) {
-  std::string expressions = "0.5*sin(2*PI*441*t)";
-  if (channels > 1) expressions += "|0.25*sin(2*PI*441*t)";
-  for (int c = 2; c < channels; ++c) expressions += "|0";
-  return fmt::format("-f lavfi -i \"aevalsrc='{}':s={}:d={}\"", expressions, rate, seconds);
-}
-
+using testing::ffmpeg_tone;
+using testing::make_with_ffmpeg;
 using testing::rms;
 
 void* open_nothing(const char*) { return nullptr; }
@@ -87,7 +74,7 @@ TEST(MediaCodecs, DecodesCompressedAudioToFloatChannelsAtTheFileRate) {
   TempFolder folder;
   for (const Case& c : cases) {
     const auto path = folder / c.name;
-    make_with_ffmpeg(tone(c.rate, c.channels, 1.0), "-c:a aac -b:a 192k", path);
+    make_with_ffmpeg(ffmpeg_tone(c.rate, c.channels, 1.0), "-c:a aac -b:a 192k", path);
     const auto decoded = decode_with_ffmpeg(media_codecs_once(), c.name, path);
     ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
     EXPECT_EQ(decoded->rate, static_cast<std::uint32_t>(c.rate)) << c.name;
@@ -110,14 +97,14 @@ TEST(MediaCodecs, RefusesWhatItMustNotRead) {
     // A playlist would make FFmpeg fetch other files; its format is not on the list.
     std::ofstream(folder / "list.m3u8") << "#EXTM3U\n#EXTINF:1,\nhttp://127.0.0.1:9/a.aac\n";
   }
-  make_with_ffmpeg(tone(7999, 1, 0.5), "-c:a pcm_s16le", folder / "low.wav");
+  make_with_ffmpeg(ffmpeg_tone(7999, 1, 0.5), "-c:a pcm_s16le", folder / "low.wav");
   make_with_ffmpeg("-f lavfi -i \"testsrc=duration=1:size=64x64:rate=10\"", "-c:v mpeg4",
                    folder / "video.mp4");
   // Streams whose shape changes half way: raw AAC and MP3 files joined end to end.
-  make_with_ffmpeg(tone(48000, 1, 0.5), "-c:a aac", folder / "mono.aac");
-  make_with_ffmpeg(tone(48000, 2, 0.5), "-c:a aac", folder / "stereo.aac");
-  make_with_ffmpeg(tone(44100, 2, 0.5), "-c:a libmp3lame", folder / "44k.mp3");
-  make_with_ffmpeg(tone(48000, 2, 0.5), "-c:a libmp3lame", folder / "48k.mp3");
+  make_with_ffmpeg(ffmpeg_tone(48000, 1, 0.5), "-c:a aac", folder / "mono.aac");
+  make_with_ffmpeg(ffmpeg_tone(48000, 2, 0.5), "-c:a aac", folder / "stereo.aac");
+  make_with_ffmpeg(ffmpeg_tone(44100, 2, 0.5), "-c:a libmp3lame", folder / "44k.mp3");
+  make_with_ffmpeg(ffmpeg_tone(48000, 2, 0.5), "-c:a libmp3lame", folder / "48k.mp3");
   const auto join = [&](const char* a, const char* b, const char* out) {
     const std::string command = fmt::format("cat '{}' '{}' > '{}'", (folder / a).string(),
                                             (folder / b).string(), (folder / out).string());

@@ -1,6 +1,7 @@
 #include "engine/pitch_detection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -14,15 +15,9 @@ constexpr double first_dip = 0.12;   // a lag below this is taken at once
 constexpr double weakest_dip = 0.3;  // no lag above this counts as a period
 constexpr double dip_margin = 0.08;  // an earlier dip this close to the best wins
 
-std::size_t next_power_of_two(std::size_t n) {
-  std::size_t p = 1;
-  while (p < n) p *= 2;
-  return p;
-}
-
 // r(tau) = sum over j < window of x[j + tau] x[j], for tau from 0 to max_lag.
 std::vector<double> autocorrelation(std::span<const float> x, std::size_t window, std::size_t max_lag) {
-  const std::size_t n = next_power_of_two(x.size());
+  const std::size_t n = std::bit_ceil(x.size());
   std::vector<double> xr(n, 0.0), xi(n, 0.0), wr(n, 0.0), wi(n, 0.0);
   for (std::size_t i = 0; i < x.size(); ++i) xr[i] = x[i];
   for (std::size_t i = 0; i < window; ++i) wr[i] = x[i];

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -34,14 +35,9 @@ std::optional<std::uint64_t> following_take_number(const std::filesystem::path& 
   if (const auto n = take_number(name)) return std::uint64_t{*n} + 1;
   const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
   std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) ||
-        __builtin_add_overflow(value, unsigned(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  if (value == UINT64_MAX) return std::nullopt;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == UINT64_MAX)
+    return std::nullopt;
   return value + 1;
 }
 

@@ -37,10 +37,16 @@ base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesy
 
 std::uint32_t export_bits(std::uint32_t bits) { return bits < 17 ? 16 : 24; }
 
+namespace {
+
+// A triangular dither of up to one step either way at 16 bits: the difference
+// of the top 24 bits of two generator values, in steps of the 16-bit scale.
 float triangular_dither(std::uint64_t r1, std::uint64_t r2) {
   constexpr float kStep = 1.0f / 16777216.0f;  // 2^-24
   return static_cast<float>(r1 >> 40) * kStep - static_cast<float>(r2 >> 40) * kStep;
 }
+
+}  // namespace
 
 std::int32_t quantize_sample(Dither& dither, float sample) {
   const float scale = dither.bits <= 16 ? 32768.0f : 8388608.0f;

@@ -64,10 +64,6 @@ std::int32_t quantize_sample(Dither& dither, float sample);
 // The samples quantized in order into `out`, replacing what it held.
 void quantize_samples(Dither& dither, std::span<const float> samples, std::vector<std::int32_t>& out);
 
-// A triangular dither of up to one step either way at 16 bits: the difference
-// of the top 24 bits of two generator values, in steps of the 16-bit scale.
-float triangular_dither(std::uint64_t r1, std::uint64_t r2);
-
 // A created file behind a write buffer of 65536 bytes. Every failure after
 // the file was created is the system's error text alone.
 class ExportFile {

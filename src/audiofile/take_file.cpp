@@ -162,6 +162,11 @@ std::filesystem::path saving_path(const std::filesystem::path& target) {
   return temp;
 }
 
+namespace {
+
+// Writes the whole file (header, then the samples frame by frame, through a
+// 64 KiB buffer) to an open descriptor and flushes it to stable storage.
+// Failures: the error's text alone.
 base::Status write_wav_contents(int fd, std::span<const std::vector<float>> channels) {
   assert(channels.size() == 1 || channels.size() == 2);
   assert(channels.size() == 1 || channels[0].size() == channels[1].size());
@@ -186,6 +191,8 @@ base::Status write_wav_contents(int fd, std::span<const std::vector<float>> chan
   if (const int error = sync_file(fd)) return fail(io_error_text(error));
   return {};
 }
+
+}  // namespace
 
 base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,
                                  std::span<const std::vector<float>> channels) {

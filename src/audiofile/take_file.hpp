@@ -54,11 +54,6 @@ base::Status save_wav_file(const std::filesystem::path& path, std::span<const st
 // extension replaced by "wav.saving".
 std::filesystem::path saving_path(const std::filesystem::path& target);
 
-// Writes the whole file (header, then the samples frame by frame, through a
-// 64 KiB buffer) to an open descriptor and flushes it to stable storage.
-// Failures: the error's text alone.
-base::Status write_wav_contents(int fd, std::span<const std::vector<float>> channels);
-
 // Writes the WAV contents to a freshly opened temporary file and closes it;
 // on failure removes the temporary file and answers the error's text.
 base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/file_io.hpp"
+#include "base/posix_file.hpp"
 
 namespace vantrel::fuzzing {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "audiofile/posix_file.hpp"
 #include "audiofile/stream_changes.hpp"
+#include "base/posix_file.hpp"
 #include "base/text.hpp"
 #include "dsp/resampler.hpp"
 #include "model/project_checks.hpp"
@@ -252,7 +252,7 @@ base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source
                                              const platform::MediaCodecs& codecs) {
   const std::string name = display_name(source);
   const std::string extension = lower_extension(source);
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(fmt::format("Couldn't open {}: {}", name, io_error_text(errno)));
   const auto not_readable = [&] {
     return fail(
@@ -341,7 +341,7 @@ base::Result<std::string> save_new_wav_file(const std::filesystem::path& folder,
     // Created new: another import writing the same name has the temporary
     // file, and this one moves on to the next name.
     const std::filesystem::path temp = saving_path(target);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) {
       if (errno == EEXIST) continue;
       return message(target, io_error_text(errno));

@@ -116,12 +116,13 @@ base::Status ExportFile::append(std::span<const std::uint8_t> bytes) {
 base::Status ExportFile::write_buffer() { return status_of(buffer_.flush()); }
 
 base::Status ExportFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  return status_of(pwrite_all(descriptor_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)));
+  return status_of(
+      base::pwrite_all(descriptor_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)));
 }
 
 base::Status ExportFile::sync_and_close() {
   base::Status outcome = write_buffer();
-  if (const int error = outcome ? sync_file(descriptor_.get()) : 0; error != 0 && error != EINVAL) {
+  if (const int error = outcome ? base::sync_file(descriptor_.get()) : 0; error != 0 && error != EINVAL) {
     outcome = status_of(error);
   }
   if (const int error = descriptor_.close(); error != 0 && outcome && error != EINTR)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audiofile/posix_file.hpp"
+#include "base/posix_file.hpp"
 #include "base/result.hpp"
 #include "platform/media_codecs.hpp"
 
@@ -94,8 +94,8 @@ class ExportFile {
   explicit ExportFile(int descriptor);
   void close_quietly();
 
-  UniqueFd descriptor_;
-  BufferedWriter buffer_;
+  base::UniqueFd descriptor_;
+  base::BufferedWriter buffer_;
 };
 
 }  // namespace vantrel::audiofile

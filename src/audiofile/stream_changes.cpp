@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audiofile/little_endian.hpp"
-#include "audiofile/posix_file.hpp"
+#include "base/posix_file.hpp"
 
 namespace vantrel::audiofile {
 
@@ -95,9 +95,9 @@ StreamChange scan_ogg_links(int fd) {
   off_t offset = 0;
   while (offset < ogg_scan_bytes) {
     std::uint8_t page[27 + 255];
-    if (pread_full(fd, page, 27, offset) != 27 || std::memcmp(page, "OggS", 4) != 0) break;
+    if (base::pread_full(fd, page, 27, offset) != 27 || std::memcmp(page, "OggS", 4) != 0) break;
     const std::uint8_t segments = page[26];
-    if (pread_full(fd, page + 27, segments, offset + 27) != segments) break;
+    if (base::pread_full(fd, page + 27, segments, offset + 27) != segments) break;
     std::size_t body_size = 0;
     for (std::size_t i = 0; i < segments; ++i) body_size += page[27 + i];
     const off_t body = offset + 27 + segments;
@@ -105,7 +105,7 @@ StreamChange scan_ogg_links(int fd) {
       if (data_seen) link_has_audio = false;
       data_seen = false;
       std::uint8_t head[19] = {};
-      const ssize_t n = pread_full(fd, head, std::min(sizeof head, body_size), body);
+      const ssize_t n = base::pread_full(fd, head, std::min(sizeof head, body_size), body);
       if (!link_has_audio && n >= 16 && std::memcmp(head, "\x01vorbis", 7) == 0) {
         links.push_back({head[11], get_u32(head + 12)});
         link_has_audio = true;

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "audiofile/little_endian.hpp"
-#include "audiofile/posix_file.hpp"
 #include "base/file_io.hpp"
+#include "base/posix_file.hpp"
 #include "base/text.hpp"
 
 namespace vantrel::audiofile {
@@ -94,11 +94,11 @@ base::Result<std::filesystem::path> next_take_path(const std::filesystem::path& 
 }
 
 base::Result<Channels> read_take_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(fmt::format("couldn't open {}: {}", path_text(path), io_error_text(errno)));
 
   std::uint8_t head[12];
-  const ssize_t got = pread_full(fd.get(), head, sizeof head, 0);
+  const ssize_t got = base::pread_full(fd.get(), head, sizeof head, 0);
   if (got < 0) return fail(io_error_text(static_cast<int>(-got)));
   if (got < 12) return fail(early_end_text);
   if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -113,12 +113,12 @@ base::Result<Channels> read_take_file(const std::filesystem::path& path) {
   std::uint64_t offset = 12;
   for (;;) {
     std::uint8_t chunk[8];
-    if (pread_full(fd.get(), chunk, 8, static_cast<off_t>(offset)) != 8)
+    if (base::pread_full(fd.get(), chunk, 8, static_cast<off_t>(offset)) != 8)
       return fail("the WAV file has no data");
     const std::uint32_t size = get_u32(chunk + 4);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       std::uint8_t body[16];
-      const ssize_t n = pread_full(fd.get(), body, 16, static_cast<off_t>(offset + 8));
+      const ssize_t n = base::pread_full(fd.get(), body, 16, static_cast<off_t>(offset + 8));
       if (n < 0) return fail(io_error_text(static_cast<int>(-n)));
       if (n < 16) return fail(early_end_text);
       format = get_u16(body);
@@ -136,8 +136,8 @@ base::Result<Channels> read_take_file(const std::filesystem::path& path) {
       const std::uint64_t frames = bytes / (count * 4);
       std::vector<float> interleaved(frames * count);
       const std::size_t want = interleaved.size() * 4;
-      const ssize_t n = pread_full(fd.get(), reinterpret_cast<std::uint8_t*>(interleaved.data()), want,
-                                   static_cast<off_t>(start));
+      const ssize_t n = base::pread_full(fd.get(), reinterpret_cast<std::uint8_t*>(interleaved.data()), want,
+                                         static_cast<off_t>(start));
       if (n < 0 || static_cast<std::size_t>(n) != want) {
         return fail(fmt::format("couldn't read {}: {}", path_text(path), io_error_text(n < 0 ? -n : EIO)));
       }
@@ -172,7 +172,7 @@ base::Status write_wav_contents(int fd, std::span<const std::vector<float>> chan
   assert(channels.size() == 1 || channels[0].size() == channels[1].size());
   const std::size_t count = channels.size();
   const std::size_t frames = channels[0].size();
-  BufferedWriter out(fd);
+  base::BufferedWriter out(fd);
   const auto header = take_header(static_cast<std::uint16_t>(count), frames);
   if (const int error = out.write(header.data(), header.size())) return fail(io_error_text(error));
 
@@ -188,13 +188,13 @@ base::Status write_wav_contents(int fd, std::span<const std::vector<float>> chan
     }
   }
   if (const int error = out.flush()) return fail(io_error_text(error));
-  if (const int error = sync_file(fd)) return fail(io_error_text(error));
+  if (const int error = base::sync_file(fd)) return fail(io_error_text(error));
   return {};
 }
 
 }  // namespace
 
-base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,
+base::Status write_temporary_wav(base::UniqueFd fd, const std::filesystem::path& temp,
                                  std::span<const std::vector<float>> channels) {
   auto written = write_wav_contents(fd.get(), channels);
   if (written) {
@@ -212,7 +212,7 @@ base::Status save_wav_file(const std::filesystem::path& path, std::span<const st
     return fmt::format("couldn't write {}: {}", path_text(path), io_error_text(error));
   };
   const std::filesystem::path temp = saving_path(path);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) return fail(message(errno));
   if (auto written = write_temporary_wav(std::move(fd), temp, channels); !written) {
     return fail(fmt::format("couldn't write {}: {}", path_text(path), written.error()));

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audiofile/posix_file.hpp"
+#include "base/posix_file.hpp"
 #include "base/result.hpp"
 
 namespace vantrel::audiofile {
@@ -56,7 +56,7 @@ std::filesystem::path saving_path(const std::filesystem::path& target);
 
 // Writes the WAV contents to a freshly opened temporary file and closes it;
 // on failure removes the temporary file and answers the error's text.
-base::Status write_temporary_wav(UniqueFd fd, const std::filesystem::path& temp,
+base::Status write_temporary_wav(base::UniqueFd fd, const std::filesystem::path& temp,
                                  std::span<const std::vector<float>> channels);
 
 // One peak per chunk of `chunk` samples (the last may be shorter): the

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "audiofile/posix_file.hpp"
 #include "audiofile/take_file.hpp"
 #include "base/file_io.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/posix_file.hpp"
 #include "base/text.hpp"
 
 namespace vantrel::audiofile {
@@ -74,15 +74,15 @@ base::Status write_pending_marker(const std::filesystem::path& take_path, const 
     return fmt::format("couldn't write beside {}: {}", take_path.string(), io_error_text(error));
   };
   const std::filesystem::path marker = pending_marker_path(take_path);
-  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  base::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) return fail(message(errno));
   const std::string text = pending_to_json(pending);
   if (const int error =
-          write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+          base::write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
     return fail(message(error));
   }
   // The marker is what brings the take back after a power cut.
-  if (const int error = sync_file(fd.get())) return fail(message(error));
+  if (const int error = base::sync_file(fd.get())) return fail(message(error));
   if (const int error = fd.close()) return fail(message(error));
   return {};
 }
@@ -125,10 +125,10 @@ void give_up_pending_marker(const std::filesystem::path& take_path) {
 
 base::Result<std::uint64_t> repair_cut_off_take(const std::filesystem::path& take_path) {
   const std::string path = take_path.string();
-  UniqueFd fd(::open(take_path.c_str(), O_RDWR | O_CLOEXEC));
+  base::UniqueFd fd(::open(take_path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return fail(fmt::format("couldn't open {}: {}", path, io_error_text(errno)));
   std::array<std::uint8_t, take_header_size> head{};
-  if (pread_full(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+  if (base::pread_full(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
     return fail(fmt::format("{} has nothing in it", path));
   }
   // Only the sizes and the count may lag behind the file.
@@ -146,9 +146,9 @@ base::Result<std::uint64_t> repair_cut_off_take(const std::filesystem::path& tak
   if (::ftruncate(fd.get(), static_cast<off_t>(take_header_size + data_bytes)) != 0)
     return fail(io_error_text(errno));
   const auto header = take_header(1, frames);
-  if (const int error = pwrite_all(fd.get(), header.data(), header.size(), 0))
+  if (const int error = base::pwrite_all(fd.get(), header.data(), header.size(), 0))
     return fail(io_error_text(error));
-  if (const int error = sync_file(fd.get())) return fail(io_error_text(error));
+  if (const int error = base::sync_file(fd.get())) return fail(io_error_text(error));
   return frames;
 }
 

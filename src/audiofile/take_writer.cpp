@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "audiofile/posix_file.hpp"
 #include "audiofile/take_file.hpp"
+#include "base/posix_file.hpp"
 
 namespace vantrel::audiofile {
 
@@ -45,7 +45,7 @@ void take_writer_thread_main(int raw_fd, base::RingConsumer<float> consumer,
                              std::shared_ptr<LivePeaks> live_peaks,
                              std::shared_ptr<take_writer_detail::Outcome> outcome) {
   ::pthread_setname_np(::pthread_self(), "take writer");
-  UniqueFd fd(raw_fd);
+  base::UniqueFd fd(raw_fd);
   try {
     auto written = take_writer_loop(fd.get(), consumer, *live_peaks);
     if (written) {
@@ -102,7 +102,8 @@ bool TakeWriter::is_finished() const { return !outcome_ || outcome_->done.load(s
 
 base::Status update_take_header(int fd, std::uint32_t frames) {
   const auto header = take_header(1, frames);
-  if (const int error = pwrite_all(fd, header.data(), header.size(), 0)) return fail(io_error_text(error));
+  if (const int error = base::pwrite_all(fd, header.data(), header.size(), 0))
+    return fail(io_error_text(error));
   return {};
 }
 
@@ -112,9 +113,9 @@ base::Result<TakeWriter> create_take_file(const std::filesystem::path& path,
   // The consumer and the peaks reference are dropped on every failure, as
   // they go out of scope here.
   std::filesystem::path target = path;
-  UniqueFd fd;
+  base::UniqueFd fd;
   for (;;) {
-    fd = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    fd = base::UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd) break;
     const int error = errno;
     const auto next = error == EEXIST ? following_take_number(target) : std::nullopt;
@@ -122,7 +123,8 @@ base::Result<TakeWriter> create_take_file(const std::filesystem::path& path,
     target = target.parent_path() / take_file_name(*next);
   }
   const auto header = take_header(1, 0);
-  if (const int error = write_all(fd.get(), header.data(), header.size())) return fail(io_error_text(error));
+  if (const int error = base::write_all(fd.get(), header.data(), header.size()))
+    return fail(io_error_text(error));
 
   auto outcome = std::make_shared<take_writer_detail::Outcome>();
   std::thread thread;
@@ -148,7 +150,7 @@ base::Result<WrittenTake> take_writer_loop(int fd, base::RingConsumer<float>& co
                                            LivePeaks& live_peaks) {
   WrittenTake take;
   take.samples.reserve(reserved_samples);
-  BufferedWriter out(fd);
+  base::BufferedWriter out(fd);
   auto last_header = Clock::now();
   float running_peak = 0.0f;
   std::size_t chunk_count = 0;
@@ -208,7 +210,7 @@ base::Result<WrittenTake> take_writer_loop(int fd, base::RingConsumer<float>& co
   if (auto updated = update_take_header(fd, static_cast<std::uint32_t>(take.frames)); !updated) {
     return fail(updated.error());
   }
-  if (const int error = sync_file(fd)) return fail(io_error_text(error));
+  if (const int error = base::sync_file(fd)) return fail(io_error_text(error));
   return take;
 }
 

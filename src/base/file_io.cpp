@@ -1,5 +1,7 @@
 #include "base/file_io.hpp"
 
+#include "base/posix_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,39 +13,11 @@
 namespace vantrel::base {
 namespace {
 
-// Closes a descriptor when it goes, unless released first.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::unexpected<WriteFailure> write_failure(WriteFailure::Step step, int error) {
   return std::unexpected(WriteFailure{step, system_error_text(error)});
 }
 
 }  // namespace
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
@@ -54,7 +28,7 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   // A fresh file, never one reached through a link: whatever has the
   // temporary name goes first, and the new file must not exist.
   ::unlink(temporary.c_str());
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return write_failure(Step::write, errno);
   if (const int error = write_all(file.get(), bytes)) return write_failure(Step::write, error);
   if (durability == Durability::flushed && ::fsync(file.get()) != 0) return write_failure(Step::write, errno);
@@ -65,7 +39,7 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   if (durability == Durability::flushed) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) return write_failure(Step::sync_folder, errno);
   }
   return {};
@@ -78,7 +52,7 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
   };
   auto too_large = [] { return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, {}}); };
 
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return unreadable(errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return unreadable(errno);

@@ -43,10 +43,6 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes);
 
-// Writes every byte to a descriptor, through short writes and interruptions;
-// answers 0 or the error number of the write that failed.
-int write_all(int fd, std::string_view bytes);
-
 // The system's text for an error number.
 std::string system_error_text(int error);
 

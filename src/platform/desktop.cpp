@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.hpp"
+#include "base/posix_file.hpp"
 
 extern char** environ;
 

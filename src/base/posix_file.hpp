@@ -1,5 +1,5 @@
 #pragma once
-// Thin owners of POSIX file descriptors for the audio files: a descriptor
+// Thin owners of POSIX file descriptors: a descriptor
 // closed when its owner goes, whole writes that survive short writes and
 // interruptions, and a 64 KiB write buffer in front of a descriptor.
 #include <fcntl.h>
@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace vantrel::audiofile {
+namespace vantrel::base {
 
 class UniqueFd {
  public:
@@ -60,6 +61,10 @@ inline int write_all(int fd, const std::uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+inline int write_all(int fd, std::string_view bytes) {
+  return write_all(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Writes every byte at an offset without moving the descriptor's position.
@@ -131,4 +136,4 @@ class BufferedWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace vantrel::audiofile
+}  // namespace vantrel::base

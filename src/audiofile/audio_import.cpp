@@ -238,8 +238,7 @@ std::string clean_file_name(std::string_view text) {
       out += text[pos++];  // the caller's text is well-formed; keep a stray byte as it is
       continue;
     }
-    const bool control = *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F);
-    if (control || model::is_forbidden_name_char(*c)) {
+    if (base::is_control_char(*c) || base::is_forbidden_name_char(*c)) {
       out += '-';
     } else {
       out.append(text.substr(start, pos - start));

@@ -131,6 +131,25 @@ std::size_t count_utf8_chars(std::string_view text) {
   return count;
 }
 
+bool is_control_char(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
+
+bool is_forbidden_name_char(char32_t c) {
+  switch (c) {
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;

@@ -21,6 +21,13 @@ void append_utf8(std::string& out, char32_t c);
 // Characters (Unicode scalar values) in well-formed UTF-8.
 std::size_t count_utf8_chars(std::string_view text);
 
+// The characters no name that becomes a file may hold: the control
+// characters (codes 0 to 31 and 127 to 159), and the nine characters
+// / \ : * ? " < > | that file systems elsewhere refuse, kept out so a file
+// made here can be carried to any system.
+bool is_control_char(char32_t c);
+bool is_forbidden_name_char(char32_t c);
+
 // Whether two texts are equal byte for byte once ASCII letters are lower-cased.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -19,8 +19,6 @@ constexpr std::size_t max_tracks = 32;
 constexpr std::size_t max_measures = 20000;
 constexpr std::size_t max_beat_durations = 64;
 
-bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
-
 // Inclusive range; NaN is in no range.
 template <typename F>
 bool within(F value, F low, F high) {
@@ -39,7 +37,7 @@ std::optional<char32_t> first_bad_char(std::string_view name, bool forbidden) {
   while (pos < name.size()) {
     auto c = base::next_utf8(name, pos);
     if (!c) return U'\uFFFD';
-    if (is_control(*c) || (forbidden && is_forbidden_name_char(*c))) return c;
+    if (base::is_control_char(*c) || (forbidden && base::is_forbidden_name_char(*c))) return c;
   }
   return std::nullopt;
 }
@@ -112,23 +110,6 @@ base::Status check_track(const Project& project, std::size_t index) {
 }
 
 }  // namespace
-
-bool is_forbidden_name_char(char32_t c) {
-  switch (c) {
-    case U'/':
-    case U'\\':
-    case U':':
-    case U'*':
-    case U'?':
-    case U'"':
-    case U'<':
-    case U'>':
-    case U'|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 base::Result<std::string> check_project_name(std::string_view raw) {
   const std::string_view name = base::trim_white_space(raw);

@@ -27,9 +27,6 @@ base::Status check_take_file_name(std::string_view file);
 // Whether a file name can be a score kept in the project's folder.
 base::Status check_score_file_name(std::string_view file);
 
-// The nine characters Windows refuses in file names: / \ : * ? " < > |
-bool is_forbidden_name_char(char32_t c);
-
 // The first guitar track whose `id` is the project's `selected`; nullptr for none.
 const Track* find_selected_track(const Project& project);
 

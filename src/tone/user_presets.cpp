@@ -37,15 +37,6 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
-
-// The characters Windows refuses in file names; kept out so a preset file
-// made here can be carried to any system.
-bool is_forbidden(char32_t c) {
-  return c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-         c == '|';
-}
-
 std::uint64_t millis_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -100,7 +91,7 @@ bool is_user_preset_id(std::string_view id) {
   std::size_t pos = 0;
   while (pos < id.size()) {
     auto c = base::next_utf8(id, pos);
-    if (!c || is_control(*c) || is_forbidden(*c) || *c == '.') return false;
+    if (!c || base::is_control_char(*c) || base::is_forbidden_name_char(*c) || *c == '.') return false;
   }
   return true;
 }

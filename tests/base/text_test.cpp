@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace vantrel::base {
 namespace {
 
@@ -41,6 +43,13 @@ TEST(Text, ValidatesUtf8) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
   EXPECT_EQ(count_utf8_chars("añ€🎸"), 4u);
+}
+
+TEST(ForbiddenChars, AreExactlyTheNine) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x3000; ++c) count += is_forbidden_name_char(c);
+  EXPECT_EQ(count, 9);
+  for (char32_t c : std::u32string_view(U"/\\:*?\"<>|")) EXPECT_TRUE(is_forbidden_name_char(c));
 }
 
 }  // namespace

@@ -292,12 +292,5 @@ TEST(SelectedTrack, IsTheFirstGuitarTrackWithTheId) {
   EXPECT_EQ(find_selected_track(p), &p.tracks[2]);
 }
 
-TEST(ForbiddenChars, AreExactlyTheNine) {
-  int count = 0;
-  for (char32_t c = 0; c < 0x3000; ++c) count += is_forbidden_name_char(c);
-  EXPECT_EQ(count, 9);
-  for (char32_t c : std::u32string_view(U"/\\:*?\"<>|")) EXPECT_TRUE(is_forbidden_name_char(c));
-}
-
 }  // namespace
 }  // namespace vantrel::model

@@ -107,8 +107,14 @@ void probe_sample(ProbeDetector& d, ProbeState& p, float x) noexcept VANTREL_NON
         }
         break;
       case phase_capturing: {
-        d.peak = std::fmax(d.peak, level);
         const std::uint64_t k = d.count - d.onset;
+        // A capture runs only while the stage stays armed; should it ever
+        // outlive its window, it starts over rather than write past it.
+        if (k >= probe_window) {
+          d.phase = phase_waiting;
+          break;
+        }
+        d.peak = std::fmax(d.peak, level);
         d.capture[k] = x;
         if (k + 1 == probe_window) {
           std::size_t start = 0;
@@ -146,7 +152,9 @@ void probe_sample(ProbeDetector& d, ProbeState& p, float x) noexcept VANTREL_NON
         break;
     }
   }
-  if (stage != stage_noise && stage != stage_armed) d.phase = phase_waiting;
+  // Outside the armed stage nothing is captured or compared: a capture cut
+  // short by the measurement moving on never resumes at a later arming.
+  if (stage != stage_armed) d.phase = phase_waiting;
   ++d.count;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <thread>
@@ -30,12 +31,13 @@ struct Cable {
   float gain = 1.0f;
   float noise = 0.0f;           // peak of uniform noise on the input
   std::size_t stray_delay = 0;  // when set, every other burst comes back again this much later
+  std::uint32_t rate = 48000;   // the input's rate
 };
 
 class LoopbackRig {
  public:
   explicit LoopbackRig(Cable cable) : cable_(cable), status_(make_audio_status()) {
-    status_->input_rate.store(48000);
+    status_->input_rate.store(cable.rate);
     device_ = std::thread([this] { run(); });
   }
   ~LoopbackRig() {
@@ -98,14 +100,20 @@ TEST(LatencyMeasurement, GivesTheCablesDelayExactly) {
     std::size_t delay;
     float gain;
     float noise;
+    std::uint32_t rate;
   };
-  const Case cases[] = {{480, 1.0f, 0.0f}, {256, 0.5f, 0.0f}, {1500, 1.6f, 0.0f}};
+  const Case cases[] = {{480, 1.0f, 0.0f, 48000},
+                        {256, 0.5f, 0.0f, 48000},
+                        {1500, 1.6f, 0.0f, 48000},
+                        {441, 1.0f, 0.0f, 44100},
+                        {960, 0.8f, 0.0f, 96000}};
   for (const auto& c : cases) {
-    LoopbackRig rig(Cable{.delay = c.delay, .gain = c.gain, .noise = c.noise});
+    LoopbackRig rig(Cable{.delay = c.delay, .gain = c.gain, .noise = c.noise, .rate = c.rate});
     rig.status().passthrough_gain.store(0.7f);
     const auto report = measure_latency(rig.status(), 3);
     ASSERT_TRUE(report.has_value()) << c.delay << ": " << report.error();
-    const float expected = static_cast<float>(static_cast<double>(c.delay) / 48000.0 * 1000.0);
+    // The laps are counted in input samples, at the input's own rate.
+    const float expected = static_cast<float>(static_cast<double>(c.delay) / c.rate * 1000.0);
     EXPECT_THAT(report->laps, ::testing::ElementsAre(expected, expected, expected)) << c.delay;
     EXPECT_EQ(report->median, expected);
     EXPECT_TRUE(report->strays.empty());
@@ -149,6 +157,38 @@ TEST(LatencyMeasurement, FailsWithTheMessageThatNamesWhatIsWrong) {
     EXPECT_THAT(report.error(), ::testing::MatchesRegex(c.message)) << c.name;
     EXPECT_FALSE(rig.status().probe.measuring.load()) << c.name;
     EXPECT_EQ(rig.status().passthrough_gain.load(), 1.0f) << c.name;
+  }
+}
+
+TEST(LatencyProbe, ACaptureCutShortByTheNextStageStartsOverAtTheNextArming) {
+  auto status = make_audio_status();
+  auto detector = new_probe_detector();
+  ProbeState& probe = status->probe;
+  const auto feed = [&](std::initializer_list<float> head, std::size_t silence) {
+    for (float x : head) probe_sample(*detector, probe, x);
+    for (std::size_t n = 0; n < silence; ++n) probe_sample(*detector, probe, 0.0f);
+  };
+  probe.threshold.store(0.1f);
+  probe.tolerance.store(0.0f);
+  for (std::uint8_t next_stage : {1, 0}) {
+    // A burst starts coming back, then the measurement moves on mid-capture
+    // (to the noise stage of the next measurement, or to idle) for longer
+    // than the capture window.
+    probe.stage.store(2);
+    feed({0.9f, 0.5f}, 100);
+    probe.stage.store(next_stage);
+    feed({}, 3 * probe_window);
+    // The next arming captures the next burst alone.
+    probe.stage.store(2);
+    const std::uint64_t onset = detector->count;
+    feed({0.2f, 0.8f, 0.4f}, probe_window);
+    EXPECT_EQ(probe.stage.load(), 3) << int{next_stage};
+    EXPECT_EQ(probe.onset.load(), onset + 1) << int{next_stage};
+    EXPECT_EQ(probe.burst_peak.load(), 0.8f) << int{next_stage};
+    EXPECT_EQ(detector->reference[0], 0.8f);
+    EXPECT_EQ(detector->reference[1], 0.4f);
+    probe.stage.store(0);
+    feed({}, 1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audiofile/stream_changes.hpp"
+#include "base/file_io.hpp"
 #include "base/posix_file.hpp"
 #include "base/text.hpp"
 #include "dsp/resampler.hpp"
@@ -251,8 +252,9 @@ base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source
                                              const platform::MediaCodecs& codecs) {
   const std::string name = display_name(source);
   const std::string extension = lower_extension(source);
-  base::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("Couldn't open {}: {}", name, io_error_text(errno)));
+  auto opened = base::open_regular_file(source);
+  if (!opened) return fail(fmt::format("Couldn't open {}: {}", name, opened.error().error));
+  const base::UniqueFd fd = std::move(*opened);
   const auto not_readable = [&] {
     return fail(
         fmt::format("{} isn't an audio file this app can read (WAV, AIFF, FLAC, MP3, OGG or M4A).", name));

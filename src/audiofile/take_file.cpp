@@ -94,8 +94,9 @@ base::Result<std::filesystem::path> next_take_path(const std::filesystem::path& 
 }
 
 base::Result<Channels> read_take_file(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("couldn't open {}: {}", path_text(path), io_error_text(errno)));
+  auto opened = base::open_regular_file(path);
+  if (!opened) return fail(fmt::format("couldn't open {}: {}", path_text(path), opened.error().error));
+  const base::UniqueFd fd = std::move(*opened);
 
   std::uint8_t head[12];
   const ssize_t got = base::pread_full(fd.get(), head, sizeof head, 0);

@@ -125,8 +125,9 @@ void give_up_pending_marker(const std::filesystem::path& take_path) {
 
 base::Result<std::uint64_t> repair_cut_off_take(const std::filesystem::path& take_path) {
   const std::string path = take_path.string();
-  base::UniqueFd fd(::open(take_path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("couldn't open {}: {}", path, io_error_text(errno)));
+  auto opened = base::open_regular_file(take_path, O_RDWR);
+  if (!opened) return fail(fmt::format("couldn't open {}: {}", path, opened.error().error));
+  const base::UniqueFd fd = std::move(*opened);
   std::array<std::uint8_t, take_header_size> head{};
   if (base::pread_full(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
     return fail(fmt::format("{} has nothing in it", path));

@@ -45,6 +45,24 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   return {};
 }
 
+std::expected<UniqueFd, ReadFailure> open_regular_file(const std::filesystem::path& path, int access) {
+  const auto unreadable = [](std::string error) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::unreadable, std::move(error)});
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+  UniqueFd file(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return unreadable(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return unreadable(system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return unreadable(system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return unreadable("Not a regular file");
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return unreadable(system_error_text(errno));
+  }
+  return file;
+}
+
 std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes) {
   auto unreadable = [](int error) {
@@ -52,15 +70,16 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
   };
   auto too_large = [] { return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, {}}); };
 
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return unreadable(errno);
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const UniqueFd file = std::move(*opened);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return unreadable(errno);
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
 
   // Read to the end, whatever the size said: the file may grow meanwhile.
   std::string bytes;
-  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);

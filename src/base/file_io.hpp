@@ -2,11 +2,15 @@
 // Whole-file reads with a size cap, and whole-file writes that replace a
 // file atomically: the bytes go to a temporary file beside it, which is then
 // renamed over it, so a reader sees the old file or the new one, never half.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/posix_file.hpp"
 
 namespace vantrel::base {
 
@@ -39,7 +43,17 @@ struct ReadFailure {
   std::string error;  // the system's text for an unreadable file
 };
 
-// The whole file, refused when it holds more than `max_bytes` bytes.
+// Opens a file that came from outside (a project, a take, a preset, an
+// import source) for reading, or with `access` O_RDWR, and keeps it only when
+// it is a regular file, a link followed to what it names. A FIFO or a device
+// is opened without blocking and refused ("Not a regular file", a folder "Is
+// a directory"), so it can never hang the caller; the descriptor it gives
+// back blocks again as usual.
+std::expected<UniqueFd, ReadFailure> open_regular_file(const std::filesystem::path& path,
+                                                       int access = O_RDONLY);
+
+// The whole regular file (as open_regular_file opens it), refused when it
+// holds more than `max_bytes` bytes.
 std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes);
 

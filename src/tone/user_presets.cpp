@@ -171,9 +171,7 @@ std::vector<Preset> list_user_presets(const std::filesystem::path& folder) {
     const std::string file_name = entry.path().filename().string();
     // "x.json", never ".json" alone (a name that is only an extension has none).
     if (file_name.size() <= extension.size() || !file_name.ends_with(extension)) continue;
-    // A link, folder or device is never opened: a pipe would block the read.
-    std::error_code status_error;
-    if (!entry.is_regular_file(status_error) || entry.is_symlink(status_error) || status_error) continue;
+    // Only a regular file is read, also when a link names it.
     auto text = base::read_file_capped(entry.path(), max_user_preset_bytes);
     if (!text || !base::is_valid_utf8(*text)) continue;
     auto preset = parse_preset(*text);

@@ -225,18 +225,26 @@ TEST(UserPresets, ListingLeavesOutWhatIsBadAndSorts) {
   testing::write_file(folder / "knob.json", preset_to_json(bad_knob));
   testing::write_file(folder / "big.json", good + std::string(max_user_preset_bytes, ' '));
   fs::create_directory(folder / "dir.json");
-  fs::create_symlink(folder / "user-a.json", folder / "link.json");
   ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);  // would block a plain read
+  // A link is followed to a regular file, and to nothing else.
+  testing::write_file(folder / "kept" / "linked", preset_to_json(user_preset("user-linked", "L", "pop")));
+  fs::create_symlink(folder / "kept" / "linked", folder / "link.json");
+  fs::create_symlink(folder / "pipe.json", folder / "link to pipe.json");
+  fs::create_symlink(folder / "dir.json", folder / "link to folder.json");
+  fs::create_symlink("/dev/zero", folder / "link to device.json");
+  fs::create_symlink(folder / "gone", folder / "dangling.json");
 
   std::vector<std::string> ids;
   for (const Preset& p : list_user_presets(folder)) ids.push_back(p.id);
-  // acoustic before metal before rock; apple before Banana; equal keys keep the folder's order.
-  ASSERT_EQ(ids.size(), 5u);
+  // acoustic before metal before pop before rock; apple before Banana; equal
+  // keys keep the folder's order.
+  ASSERT_EQ(ids.size(), 6u);
   EXPECT_EQ(ids[0], "user-c");
   EXPECT_EQ(ids[1], "user-m");
-  EXPECT_EQ(ids[2], "user-a");
-  EXPECT_TRUE((ids[3] == "user-b" && ids[4] == "user-other") ||
-              (ids[3] == "user-other" && ids[4] == "user-b"));
+  EXPECT_EQ(ids[2], "user-linked");
+  EXPECT_EQ(ids[3], "user-a");
+  EXPECT_TRUE((ids[4] == "user-b" && ids[5] == "user-other") ||
+              (ids[4] == "user-other" && ids[5] == "user-b"));
   EXPECT_TRUE(compare_user_presets(user_preset("", "apple", "rock"), user_preset("", "Banana", "rock")));
   EXPECT_FALSE(compare_user_presets(user_preset("", "Banana", "rock"), user_preset("", "banana", "rock")));
 }

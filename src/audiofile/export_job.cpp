@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "audiofile/take_file.hpp"
 #include "engine/audio_status.hpp"
@@ -66,13 +67,14 @@ ExportOutcome run_bounce(ExportJob job, const std::filesystem::path& target, For
 
   // Declared before the writer, so the writer has closed its file when the guard removes it.
   TemporaryFileGuard guard(temporary);
-  auto opened = open_export_writer(temporary, format, bits);
+  auto opened = open_export_writer(temporary, format, bits, FileCreation::fresh);
   if (!opened) return base::fail(opened.error());
   std::unique_ptr<ExportWriter> writer = std::move(*opened);
 
   auto made = engine::new_engine(engine::make_export_audio_status());
   std::unique_ptr<engine::Engine> mixer = std::move(made.engine);
   engine::EngineHandle handle = std::move(made.handle);
+  handle.rendering_thread = std::this_thread::get_id();  // the export renders its engine itself
   for (auto& voice : job.voices) {
     if (auto sent = engine::send_engine_command(handle, engine::EngineCommand::add_track(std::move(voice)));
         !sent) {

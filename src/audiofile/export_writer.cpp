@@ -17,22 +17,24 @@
 namespace vantrel::audiofile {
 
 base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
-                                                               Format format, std::uint32_t bits) {
-  return open_export_writer(path, format, bits, platform::media_codecs_once());
+                                                               Format format, std::uint32_t bits,
+                                                               FileCreation creation) {
+  return open_export_writer(path, format, bits, platform::media_codecs_once(), creation);
 }
 
 base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
                                                                Format format, std::uint32_t bits,
-                                                               const platform::MediaCodecs& codecs) {
+                                                               const platform::MediaCodecs& codecs,
+                                                               FileCreation creation) {
   switch (format) {
     case Format::wav:
-      return open_wav_writer(path, export_bits(bits));
+      return open_wav_writer(path, export_bits(bits), creation);
     case Format::flac:
-      return open_flac_writer(path, export_bits(bits));
+      return open_flac_writer(path, export_bits(bits), creation);
     case Format::mp3:
       break;
   }
-  return open_mp3_writer(path, codecs);
+  return open_mp3_writer(path, codecs, creation);
 }
 
 std::uint32_t export_bits(std::uint32_t bits) { return bits < 17 ? 16 : 24; }
@@ -75,14 +77,21 @@ base::Status status_of(int error) {
 
 }  // namespace
 
-base::Result<ExportFile> ExportFile::create(const std::filesystem::path& path) {
-  auto file = create_bare(path);
+base::Result<ExportFile> ExportFile::create(const std::filesystem::path& path, FileCreation creation) {
+  auto file = create_bare(path, creation);
   if (!file) return base::fail(fmt::format("couldn't write {}: {}", path.string(), file.error()));
   return file;
 }
 
-base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+base::Result<ExportFile> ExportFile::create_bare(const std::filesystem::path& path, FileCreation creation) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (creation == FileCreation::fresh) {
+    // A link planted at the name goes, its target untouched; a folder stays
+    // and fails the creation.
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) return base::fail(io_error_text(EISDIR));
+    flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  }
+  const int descriptor = ::open(path.c_str(), flags, 0666);
   if (descriptor < 0) return base::fail(io_error_text(errno));
   return ExportFile(descriptor);
 }

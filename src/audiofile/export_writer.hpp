@@ -18,6 +18,12 @@ namespace vantrel::audiofile {
 // The export format: "wav", "flac" or "mp3".
 enum class Format { wav, flac, mp3 };
 
+// How a writer makes its file. `replace` empties a file of that name (or
+// writes into a device such as /dev/null). `fresh` removes a file or link of
+// that name, never following it, and makes a new file (O_EXCL, O_NOFOLLOW):
+// the form for a temporary file in a folder that others may write to.
+enum class FileCreation : std::uint8_t { replace, fresh };
+
 // One writer of an exported stereo mix at 48000 Hz, used by one thread.
 // Destroyed without `finish`, it closes its file and leaves it incomplete.
 class ExportWriter {
@@ -32,11 +38,13 @@ class ExportWriter {
 // Opens the writer of a format on a path. Bits below 17 mean 16, any other
 // value 24; MP3 is always fed 16-bit samples.
 base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
-                                                               Format format, std::uint32_t bits);
+                                                               Format format, std::uint32_t bits,
+                                                               FileCreation creation = FileCreation::replace);
 // The same with a given codec table (MP3 needs LAME).
 base::Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::filesystem::path& path,
                                                                Format format, std::uint32_t bits,
-                                                               const platform::MediaCodecs& codecs);
+                                                               const platform::MediaCodecs& codecs,
+                                                               FileCreation creation = FileCreation::replace);
 
 // 16 for a value below 17, else 24.
 std::uint32_t export_bits(std::uint32_t bits);
@@ -68,10 +76,12 @@ void quantize_samples(Dither& dither, std::span<const float> samples, std::vecto
 // the file was created is the system's error text alone.
 class ExportFile {
  public:
-  // Creates the file, or empties one of that name: "couldn't write {path}: {error}".
-  static base::Result<ExportFile> create(const std::filesystem::path& path);
+  // Creates the file as `creation` says: "couldn't write {path}: {error}".
+  static base::Result<ExportFile> create(const std::filesystem::path& path,
+                                         FileCreation creation = FileCreation::replace);
   // The same whose failure is the system's error text alone.
-  static base::Result<ExportFile> create_bare(const std::filesystem::path& path);
+  static base::Result<ExportFile> create_bare(const std::filesystem::path& path,
+                                              FileCreation creation = FileCreation::replace);
 
   ExportFile(ExportFile&& other) noexcept;
   ExportFile& operator=(ExportFile&& other) noexcept;

@@ -410,8 +410,8 @@ base::Status FlacEncoder::finish() {
 // --- the writer ---------------------------------------------------------------
 
 base::Result<std::unique_ptr<ExportWriter>> open_flac_writer(const std::filesystem::path& path,
-                                                             std::uint32_t bits) {
-  auto file = ExportFile::create(path);
+                                                             std::uint32_t bits, FileCreation creation) {
+  auto file = ExportFile::create(path, creation);
   if (!file) return base::fail(file.error());
   auto encoder = new_flac_encoder(std::move(*file), bits);
   if (!encoder) return base::fail(encoder.error());

@@ -20,7 +20,8 @@ inline constexpr std::size_t kFlacBlockSize = 4096;
 
 // Creates the file and writes the stream's start; bits is 16 or 24.
 base::Result<std::unique_ptr<ExportWriter>> open_flac_writer(const std::filesystem::path& path,
-                                                             std::uint32_t bits);
+                                                             std::uint32_t bits,
+                                                             FileCreation creation = FileCreation::replace);
 
 // The chosen coding of one subframe and its estimated size in bits.
 struct SubframePlan {

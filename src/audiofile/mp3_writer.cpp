@@ -39,7 +39,8 @@ std::string lame_error_text(int code) {
 }
 
 base::Result<std::unique_ptr<ExportWriter>> open_mp3_writer(const std::filesystem::path& path,
-                                                            const platform::MediaCodecs& codecs) {
+                                                            const platform::MediaCodecs& codecs,
+                                                            FileCreation creation) {
   auto api = platform::require_lame(codecs);
   if (!api) return base::fail(api.error());
   const platform::LameApi& lame = **api;
@@ -51,7 +52,7 @@ base::Result<std::unique_ptr<ExportWriter>> open_mp3_writer(const std::filesyste
     return base::fail(mp3_encoder_error(step, lame_error_text(code)));
   };
 
-  auto file = ExportFile::create_bare(path);
+  auto file = ExportFile::create_bare(path, creation);
   if (!file) {
     lame.lame_close(handle);
     return base::fail(mp3_encoder_error("couldn't open the file", file.error()));

@@ -19,7 +19,8 @@ namespace vantrel::audiofile {
 
 // Creates the file and sets the encoder up; without LAME, the message that names its package.
 base::Result<std::unique_ptr<ExportWriter>> open_mp3_writer(const std::filesystem::path& path,
-                                                            const platform::MediaCodecs& codecs);
+                                                            const platform::MediaCodecs& codecs,
+                                                            FileCreation creation = FileCreation::replace);
 
 // "The MP3 encoder {step}: {error}".
 std::string mp3_encoder_error(std::string_view step, std::string_view error);

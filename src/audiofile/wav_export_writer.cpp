@@ -29,8 +29,8 @@ std::array<std::uint8_t, 44> wav_export_header(std::uint32_t bits, std::uint64_t
 }
 
 base::Result<std::unique_ptr<ExportWriter>> open_wav_writer(const std::filesystem::path& path,
-                                                            std::uint32_t bits) {
-  auto file = ExportFile::create(path);
+                                                            std::uint32_t bits, FileCreation creation) {
+  auto file = ExportFile::create(path, creation);
   if (!file) return base::fail(file.error());
   // Only placed in the buffer: nothing reaches the disk before the first full buffer.
   const auto header = wav_export_header(bits, 0);

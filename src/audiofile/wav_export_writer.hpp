@@ -16,7 +16,8 @@ namespace vantrel::audiofile {
 
 // Creates the file with its provisional header; bits is 16 or 24.
 base::Result<std::unique_ptr<ExportWriter>> open_wav_writer(const std::filesystem::path& path,
-                                                            std::uint32_t bits);
+                                                            std::uint32_t bits,
+                                                            FileCreation creation = FileCreation::replace);
 
 // The 44-byte header for a number of frames; the data size is capped at
 // 4294967259 bytes so that the RIFF size (data size + 36) fits in 32 bits.

@@ -116,6 +116,7 @@ EngineHandle& EngineHandle::operator=(EngineHandle&& other) noexcept {
     drain_engine_returns(*this);
     commands = std::move(other.commands);
     returns = std::move(other.returns);
+    rendering_thread = other.rendering_thread;
   }
   return *this;
 }
@@ -129,18 +130,26 @@ void drain_engine_returns(EngineHandle& handle) {
 
 base::Status send_engine_command(EngineHandle& handle, EngineCommand command,
                                  std::chrono::milliseconds wait) {
+  const auto refuse = [&] {
+    free_payload(command);
+    return base::fail("the audio thread isn't taking commands");
+  };
   drain_engine_returns(handle);
+  // A command queued to an engine that is gone would never be freed.
+  if (handle.commands.consumer_gone()) return refuse();
   if (handle.commands.try_push(command)) return {};
+  // Only another thread's render makes room: the thread that renders the
+  // engine itself would wait for its own next block.
+  if (handle.rendering_thread == std::this_thread::get_id()) return refuse();
   // One project apply can need far more commands than the ring holds; the
   // audio thread takes them block by block, so give it a moment.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !handle.commands.consumer_gone()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     drain_engine_returns(handle);
     if (handle.commands.try_push(command)) return {};
   }
-  free_payload(command);
-  return base::fail("the audio thread isn't taking commands");
+  return refuse();
 }
 
 }  // namespace vantrel::engine

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/frames.hpp"
 #include "base/result.hpp"
@@ -104,10 +105,14 @@ class EngineHandle {
 
   base::RingProducer<EngineCommand> commands;
   base::RingConsumer<EngineReturn> returns;
+  // The thread that renders the engine itself (an export's), when one does.
+  std::thread::id rendering_thread;
 };
 
 // Frees what the engine has handed back, then queues the command. While the
-// ring is full it keeps freeing returns and waits up to `wait` for room; then
+// ring is full and another thread renders, it keeps freeing returns and
+// waits up to `wait` for room. When the engine is gone, when its ring stays
+// full, or when it is full and the calling thread is the one that renders,
 // it frees the command's payload and fails with "the audio thread isn't
 // taking commands".
 base::Status send_engine_command(EngineHandle& handle, EngineCommand command,

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/float_mode.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::audiofile {
@@ -284,6 +285,22 @@ TEST(ExportJob, FailuresAndWhatTheyLeaveBehind) {
                 .error(),
             fmt::format("couldn't write {}: Is a directory", occupied.string()));
   EXPECT_EQ(std::filesystem::file_size(bouncing_path(occupied)), 44u + 500 * 4);
+}
+
+TEST(ExportJob, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  TempFolder folder;
+  Progress progress;
+  const auto victim = folder / "victim";
+  testing::write_file(victim, "keep me");
+  for (Format format : {Format::wav, Format::flac}) {
+    const auto target = folder / (format == Format::wav ? "mix.wav" : "mix.flac");
+    std::filesystem::create_symlink(victim, bouncing_path(target));
+    const auto exported =
+        run_bounce(job_of(known_project(), 0, 500, false), target, format, 16, progress.callback());
+    ASSERT_TRUE(exported.has_value()) << exported.error();
+    EXPECT_EQ(testing::file_text(victim), "keep me");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+  }
 }
 
 }  // namespace

@@ -232,6 +232,37 @@ TEST_F(EngineTest, AFullCommandRingFailsTheSendAfterABoundedWait) {
   audio.join();
 }
 
+TEST_F(EngineTest, ASendThatNoRenderCanTakeFailsAtOnce) {
+  struct Case {
+    const char* name;
+    bool engine_gone;
+    bool renders_here;
+    std::size_t queued;  // commands already waiting
+  };
+  const Case cases[] = {
+      {"engine gone", true, false, 0},
+      {"rendered by the sending thread, ring full", false, true, command_slots},
+  };
+  for (const auto& c : cases) {
+    auto made = new_engine(status);
+    if (c.renders_here) made.handle.rendering_thread = std::this_thread::get_id();
+    for (std::size_t i = 0; i < c.queued; ++i) made.handle.commands.try_push(EngineCommand::locate(1));
+    if (c.engine_gone) made.engine.reset();
+    auto [producer, consumer] = base::make_spsc_ring<float>(8);
+    const auto start = std::chrono::steady_clock::now();
+    const auto refused = send_engine_command(
+        made.handle, EngineCommand::set_tuner_feed(std::make_unique<SampleProducer>(std::move(producer))));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error(), "the audio thread isn't taking commands") << c.name;
+    EXPECT_LT(waited, command_wait) << c.name;
+    EXPECT_TRUE(consumer.producer_gone()) << c.name;  // the refused command's payload was freed
+  }
+  // The rendering thread's send goes through while the ring has room.
+  handle.rendering_thread = std::this_thread::get_id();
+  EXPECT_TRUE(send_engine_command(handle, EngineCommand::locate(3)).has_value());
+}
+
 TEST_F(EngineTest, EverySendFirstFreesWhatCameBack) {
   send(EngineCommand::set_track_clips(1, clip_of(samples({1.0f}))));
   render_frames(0);
@@ -296,27 +327,43 @@ std::vector<std::size_t> click_starts(const std::vector<float>& channel) {
 TEST_F(EngineTest, CountsInAudiblyThenRecordsFromTheRecordStart) {
   status->click_on.store(false);
   status->click_volume.store(1.0f);
-  auto [producer, consumer] = base::make_spsc_ring<float>(200000);
-  // Two bars of 4 over 96000 frames, the take from frame 50000.
-  send(EngineCommand::record(8, 4, 50000, 96000, std::make_unique<SampleProducer>(std::move(producer))));
-  std::vector<float> input(100000);
-  for (std::size_t j = 0; j < input.size(); ++j) input[j] = static_cast<float>(j % 1000) * 1e-4f;
-  const Output out = render_frames(100000, input, 1000);
-  EXPECT_THAT(click_starts(out.left), ElementsAre(0, 12000, 24000, 36000, 48000, 60000, 72000, 84000));
   const auto normal = click_samples(click_hz, 48000);
   const auto accent = click_samples(accent_click_hz, 48000);
-  for (std::size_t k = 0; k < 8; ++k) {
-    const auto& sound = k % 4 == 0 ? accent : normal;
-    EXPECT_FLOAT_EQ(out.left[k * 12000 + 1000], sound[1000]) << k;
+  std::vector<float> input(100000);
+  for (std::size_t j = 0; j < input.size(); ++j) input[j] = static_cast<float>(j % 1000) * 1e-4f;
+  struct Case {
+    base::Frame length;               // two bars of 4
+    std::vector<std::size_t> clicks;  // the nearest frame to k x length / 8, halves away from zero
+  };
+  const Case cases[] = {
+      {96000, {0, 12000, 24000, 36000, 48000, 60000, 72000, 84000}},
+      {96004, {0, 12001, 24001, 36002, 48002, 60003, 72003, 84004}},
+      {95997, {0, 12000, 23999, 35999, 47999, 59998, 71998, 83997}},
+  };
+  for (const auto& c : cases) {
+    const auto length = static_cast<std::size_t>(c.length);
+    auto [producer, consumer] = base::make_spsc_ring<float>(200000);
+    // The take from frame 50000.
+    send(EngineCommand::record(8, 4, 50000, c.length, std::make_unique<SampleProducer>(std::move(producer))));
+    const Output out = render_frames(100000, input, 1000);
+    EXPECT_EQ(click_starts(out.left), c.clicks) << c.length;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const auto& sound = k % 4 == 0 ? accent : normal;
+      EXPECT_FLOAT_EQ(out.left[c.clicks[k] + 1000], sound[1000]) << c.length << " " << k;
+    }
+    // With the click off, the grid's clicks after the count-in are silent.
+    EXPECT_THAT(std::vector<float>(out.left.begin() + static_cast<std::ptrdiff_t>(length), out.left.end()),
+                ::testing::Each(0.0f))
+        << c.length;
+    EXPECT_EQ(status->mode.load(), 2);
+    EXPECT_EQ(status->record_from.load(), 50000);
+    EXPECT_EQ(status->recorded.load(), 100000u - length);
+    float first = 0.0f;
+    consumer.try_pop(first);
+    EXPECT_EQ(first, input[length]) << c.length;  // the take's first sample is the one at the record start
+    send(EngineCommand::stop());
+    render_frames(0);
   }
-  // With the click off, the grid's clicks after the count-in are silent.
-  EXPECT_THAT(std::vector<float>(out.left.begin() + 96000, out.left.end()), ::testing::Each(0.0f));
-  EXPECT_EQ(status->mode.load(), 2);
-  EXPECT_EQ(status->record_from.load(), 50000);
-  EXPECT_EQ(status->recorded.load(), 4000u);
-  float first = 0.0f;
-  consumer.try_pop(first);
-  EXPECT_EQ(first, input[96000]);  // the take's first sample is the one at the record start
 }
 
 TEST_F(EngineTest, FollowsAScoreGridOrThePlainClickWithItsAccents) {

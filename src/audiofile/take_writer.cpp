@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "audiofile/take_file.hpp"
+#include "base/logging.hpp"
 #include "base/posix_file.hpp"
 
 namespace vantrel::audiofile {
@@ -54,6 +55,7 @@ void take_writer_thread_main(int raw_fd, base::RingConsumer<float> consumer,
     outcome->result = std::move(written);
   } catch (...) {
     // The result stays empty: finish_take_writer says the writer stopped.
+    base::log_crash(base::current_exception_text());
   }
   consumer.mark_gone();
   live_peaks.reset();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/frames.hpp"
+#include "base/logging.hpp"
 #include "engine/pitch_detection.hpp"
 
 namespace vantrel::engine {
@@ -105,6 +106,7 @@ base::Result<std::thread> spawn_tuner(base::RingConsumer<float> feed, std::share
       } catch (...) {
         // Out of memory in an analysis: the tuner shows no pitch rather than
         // taking the process down.
+        base::log_crash(base::current_exception_text());
         tuner_hz->store(0.0f, std::memory_order_relaxed);
       }
     });

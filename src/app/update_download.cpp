@@ -1,0 +1,118 @@
+#include "app/update_download.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/file_io.hpp"
+#include "base/posix_file.hpp"
+
+namespace vantrel::app {
+namespace {
+
+// Refuses an answer other than 200, or one announced or grown past the cap.
+class CappedBody {
+ public:
+  CappedBody(std::uint64_t max_bytes, std::string_view what) : max_bytes_(max_bytes), what_(what) {}
+
+  base::Status start(const FetchStart& head) {
+    if (head.status != 200)
+      return base::fail(fmt::format("the update server answered {} for {}", head.status, what_));
+    total_ = head.length;
+    if (head.length && *head.length > max_bytes_) return too_large();
+    return {};
+  }
+
+  base::Status add(std::string_view piece) {
+    if (piece.size() > max_bytes_ - done_) return too_large();
+    done_ += piece.size();
+    return {};
+  }
+
+  std::uint64_t done() const { return done_; }
+  std::optional<std::uint64_t> total() const { return total_; }
+
+ private:
+  std::unexpected<std::string> too_large() const {
+    return base::fail(fmt::format("{} is larger than {} MiB", what_, max_bytes_ >> 20));
+  }
+
+  std::uint64_t max_bytes_;
+  std::string_view what_;
+  std::uint64_t done_ = 0;
+  std::optional<std::uint64_t> total_;
+};
+
+}  // namespace
+
+base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& url,
+                                       std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                                       std::string_view what) {
+  CappedBody body(max_bytes, what);
+  std::string text;
+  FetchCallbacks callbacks{
+      .start = [&](const FetchStart& head) { return body.start(head); },
+      .piece = [&](std::string_view piece) -> base::Status {
+        if (auto s = body.add(piece); !s) return s;
+        text.append(piece);
+        return {};
+      },
+  };
+  if (auto s = fetch(url, stall_timeout, callbacks); !s) return base::fail(s.error());
+  return text;
+}
+
+base::Result<DownloadFolder> DownloadFolder::make(const std::filesystem::path& root) {
+  std::string name = (root / "vantrel-update-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    return base::fail(fmt::format("couldn't make a download folder in {}: {}", root.string(),
+                                  base::system_error_text(errno)));
+  }
+  return DownloadFolder(std::filesystem::path(name));
+}
+
+DownloadFolder::DownloadFolder(DownloadFolder&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+DownloadFolder::~DownloadFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+base::Status download_to_file(const Fetch& fetch, const std::string& url,
+                              std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                              const std::filesystem::path& file, const DownloadProgress& progress) {
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
+    return base::fail(fmt::format("couldn't create {}: {}", file.string(), base::system_error_text(errno)));
+  CappedBody body(max_bytes, "the update package");
+  FetchCallbacks callbacks{
+      .start = [&](const FetchStart& head) { return body.start(head); },
+      .piece = [&](std::string_view piece) -> base::Status {
+        if (auto s = body.add(piece); !s) return s;
+        if (const int error = base::write_all(fd.get(), piece)) {
+          return base::fail(
+              fmt::format("couldn't write {}: {}", file.string(), base::system_error_text(error)));
+        }
+        if (progress) progress(body.done(), body.total());
+        return {};
+      },
+  };
+  if (auto s = fetch(url, stall_timeout, callbacks); !s) return s;
+  if (const int error = fd.close()) {
+    return base::fail(fmt::format("couldn't write {}: {}", file.string(), base::system_error_text(error)));
+  }
+  if (body.total() && *body.total() != body.done()) {
+    return base::fail(
+        fmt::format("the update package ended after {} of its {} bytes", body.done(), *body.total()));
+  }
+  return {};
+}
+
+}  // namespace vantrel::app

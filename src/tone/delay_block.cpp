@@ -18,8 +18,9 @@ DelayState build_delay(std::span<const float> values, double rate) {
   d.rate = rate;
   d.line.assign(static_cast<std::size_t>(rate * 2.0) + 2, 0.0f);
   d.tone = make_block_filter(FilterShape::low_pass, rate, values[3], butterworth_q);
-  d.delay = d.delay_target = static_cast<float>(rate * static_cast<double>(values[0]) * 0.001);
-  d.delay_glide = glide_coefficient(delay_glide_seconds, rate);
+  d.delay = d.delay_target =
+      static_cast<double>(static_cast<float>(rate * static_cast<double>(values[0]) * 0.001));
+  d.delay_glide = precise_glide_coefficient(delay_glide_seconds, rate);
   d.feedback = values[1];
   d.mix = d.mix_target = values[2];
   d.mix_glide = glide_coefficient(default_glide_seconds, rate);
@@ -30,15 +31,15 @@ DelayState build_delay(std::span<const float> values, double rate) {
 
 void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
   const std::size_t length = d.line.size();
-  const auto span = static_cast<float>(length);
+  const auto span = static_cast<double>(length);
   for (float& sample : samples) {
     const float x = sample;
     d.delay = glide(d.delay, d.delay_target, d.delay_glide);
     // Only inside the line, whatever the time (fmin/fmax also turn NaN into 1).
-    const float delay = std::fmin(std::fmax(d.delay, 1.0f), span - 2.0f);
-    const float p = static_cast<float>(d.write) - delay + span;
+    const double delay = std::fmin(std::fmax(d.delay, 1.0), span - 2.0);
+    const double p = static_cast<double>(d.write) - delay + span;
     const auto i = static_cast<std::size_t>(p);
-    const float f = p - static_cast<float>(i);
+    const auto f = static_cast<float>(p - static_cast<double>(i));
     const float a = d.line[i % length];
     const float b = d.line[(i + 1) % length];
     const float tap = a + (b - a) * f;
@@ -54,7 +55,7 @@ void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NON
 void set_delay_param(DelayState& d, std::size_t position, float value) noexcept VANTREL_NONBLOCKING {
   switch (position) {
     case 0:
-      d.delay_target = static_cast<float>(d.rate) * value * 0.001f;
+      d.delay_target = static_cast<double>(static_cast<float>(d.rate) * value * 0.001f);
       break;
     case 1:
       d.feedback = std::fmin(std::fmax(value, 0.0f), 0.95f);

@@ -17,8 +17,10 @@ struct DelayState {
   std::vector<float> line;  // 2 × rate + 2 samples
   double rate = 48000.0;
   std::size_t write = 0;
-  BlockFilter tone;                                             // low-pass in the feedback path
-  float delay = 0.0f, delay_target = 0.0f, delay_glide = 0.0f;  // in samples, T = 0.12 s
+  BlockFilter tone;  // low-pass in the feedback path
+  // In samples, T = 0.12 s; 64-bit, so the glide of a time of many thousand
+  // samples stays smooth to its end.
+  double delay = 0.0, delay_target = 0.0, delay_glide = 0.0;
   float feedback = 0.0f;
   float mix = 0.0f, mix_target = 0.0f, mix_glide = 0.0f;
   float input = 1.0f, input_target = 1.0f, input_glide = 0.0f;  // T = 0.005 s

@@ -125,10 +125,18 @@ TEST(Glide, ReachesItsTargetExactlyAndNeverOvershoots) {
   for (const auto& c : cases) {
     const float coefficient = glide_coefficient(c.seconds, rate);
     float value = c.from;
+    float previous_step = INFINITY;
     int steps = 0;
     while (value != c.to && steps < 10 * 48000) {
       const float next = glide(value, c.to, coefficient);
       ASSERT_LE(std::fabs(c.to - next), std::fabs(c.to - value)) << c.from << " -> " << c.to;
+      // No step outgrows the one before it by more than the value's own
+      // resolution, which rounds every step; the last is at most the snap.
+      const float step = std::fabs(next - value);
+      const float resolution = std::nextafter(std::fabs(next), INFINITY) - std::fabs(next);
+      ASSERT_LE(step, std::max(previous_step + resolution, glide_snap))
+          << c.from << " -> " << c.to << " at " << value;
+      previous_step = step;
       value = next;
       ++steps;
     }

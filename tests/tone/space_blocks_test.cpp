@@ -139,6 +139,30 @@ TEST(SpaceBlocks, DelayTimeGlidesAllTheWayToItsTarget) {
   EXPECT_EQ(state.delay, 33600.0f);  // arrived, like a chain built at 700 ms
 }
 
+TEST(SpaceBlocks, DelayTimeGlideEndsWithoutAJump) {
+  // The echoes follow the time sample by sample: a step in it is a click.
+  const std::pair<float, float> glides[] = {{350.0f, 700.0f}, {700.0f, 1500.0f}, {1500.0f, 1450.0f}};
+  for (const auto& [from, to] : glides) {
+    ToneBlock block = make(kinds::delay, {from, 0.3f, 0.2f, 4000.0f});
+    auto& state = *std::get<kinds::delay>(block.state.state);
+    set_block_param(block, 0, to);
+    const double target = 48.0 * to;
+    double previous = state.delay, previous_step = INFINITY, largest = 0.0;
+    std::vector<float> sample(1, 0.0f);
+    for (int n = 0; n < 6 * 48000 && previous != target; ++n) {
+      process_block(block, sample);
+      const double step = std::fabs(state.delay - previous);
+      ASSERT_LE(step, std::max(previous_step, 1e-6)) << from << " -> " << to << " at sample " << n;
+      largest = std::max(largest, step);
+      previous_step = step;
+      previous = state.delay;
+    }
+    EXPECT_EQ(state.delay, target) << from << " -> " << to;
+    // The first step is the largest: the glide's share of the whole distance.
+    EXPECT_NEAR(largest, std::fabs(target - 48.0 * from) * (1.0 - std::exp(-1.0 / (0.12 * 48000.0))), 1e-6);
+  }
+}
+
 TEST(SpaceBlocks, ReverbAtMixZeroPassesItsInputWhileItsConvolverRuns) {
   ToneBlock reverb = make(kinds::reverb, {1.0f, 0.0f}, {0});
   const auto x = testing::noise(6000, 0.5f);

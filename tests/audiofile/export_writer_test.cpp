@@ -1,5 +1,6 @@
 #include "audiofile/export_writer.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -78,6 +79,20 @@ TEST(Quantize, FullScaleAndOddValuesAtBothWidths) {
     EXPECT_EQ(quantize_sample(dither, c.sample), c.expected) << c.bits << " bits, " << c.sample;
     EXPECT_EQ(dither.state == Dither::kSeed, c.bits == 24) << "only 16 bits are dithered";
   }
+}
+
+TEST(Quantize, SixteenBitDitherFollowsItsSeedStepByStep) {
+  // Worked out by hand from the generator's seed and its three shifts: the
+  // dither of the first eight samples is +0.465, +0.292, -0.415, -0.245,
+  // +0.305, -0.147, +0.280 and -0.048 of a step, and each sample below lies
+  // where that dither decides its rounding.
+  const float steps[] = {0.25f, 0.25f, 0.25f, 0.25f, 100.25f, -100.375f, -7.75f, 4045.5f};
+  const std::int32_t expected[] = {1, 1, 0, 0, 101, -101, -7, 4045};
+  Dither dither;
+  std::vector<std::int32_t> got;
+  for (const float s : steps) got.push_back(quantize_sample(dither, s / 32768.0f));
+  EXPECT_THAT(got, ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(dither.state, 0xC5765079FC5D43FFull);
 }
 
 TEST(Quantize, SixteenBitDitherIsTriangularWithinOneStep) {

@@ -38,22 +38,6 @@ std::string longer_message(std::string_view name) {
   return fmt::format("{} is longer than {} minutes.", name, longest_import_minutes);
 }
 
-// The text with every byte sequence that isn't well-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (const auto c = base::next_utf8(bytes, pos)) {
-      base::append_utf8(out, *c);
-    } else {
-      base::append_utf8(out, U'\uFFFD');
-      ++pos;
-    }
-  }
-  return out;
-}
-
 // The file name of a path, or nothing for "/", "." and "..".
 std::optional<std::string> file_name_of(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
@@ -195,7 +179,7 @@ std::string trim_dots(std::string_view text) {
 
 std::string import_base_name(const std::filesystem::path& source) {
   std::string stem;
-  if (file_name_of(source)) stem = lossy_utf8(source.filename().stem().string());
+  if (file_name_of(source)) stem = base::lossy_utf8(source.filename().stem().string());
   const std::string cleaned = clean_file_name(stem);
   const std::string text(base::trim_white_space(trim_dots(base::trim_white_space(cleaned))));
   if (auto accepted = model::check_project_name(text)) return std::move(*accepted);
@@ -225,8 +209,8 @@ void join_conversion_threads(std::vector<std::thread>& threads) {
 }  // namespace
 
 std::string display_name(const std::filesystem::path& source) {
-  if (const auto name = file_name_of(source)) return lossy_utf8(*name);
-  return lossy_utf8(source.string());
+  if (const auto name = file_name_of(source)) return base::lossy_utf8(*name);
+  return base::lossy_utf8(source.string());
 }
 
 std::string clean_file_name(std::string_view text) {

@@ -18,6 +18,9 @@ std::optional<char32_t> next_utf8(std::string_view text, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
 
+// The text with every byte sequence that isn't well-formed UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Characters (Unicode scalar values) in well-formed UTF-8.
 std::size_t count_utf8_chars(std::string_view text);
 

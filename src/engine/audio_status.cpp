@@ -30,6 +30,7 @@ void reset_for_sound_start(AudioStatus& status, std::uint64_t input_channel) noe
   status.overruns.store(0);
   status.max_gap_us.store(0);
   status.min_gap_us.store(no_gap_yet);
+  status.restart_requested.store(false);
   status.input_channel.store(input_channel);
 }
 

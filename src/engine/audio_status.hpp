@@ -60,6 +60,7 @@ struct AudioStatus {
   std::atomic<float> out_peak{0.0f};                  // output after clamping, since last read
   std::atomic<std::uint32_t> max_gap_us{0};           // longest time between input callback starts
   std::atomic<std::uint32_t> min_gap_us{no_gap_yet};  // shortest; no_gap_yet until measured
+  std::atomic<bool> restart_requested{false};         // the device asked to be opened again
 };
 
 // The tuner's frequency in Hz (0 = no pitch): a shared cell of its own, not
@@ -73,7 +74,7 @@ std::shared_ptr<AudioStatus> make_audio_status();
 std::shared_ptr<AudioStatus> make_export_audio_status();
 
 // What opening the sound resets: peaks, counters, periods, rate, fill, mode,
-// position and gaps; the input channel becomes the chosen one. The settings,
+// position, gaps and a device's restart request; the input channel becomes the chosen one. The settings,
 // `record_from` and the probe keep their values.
 void reset_for_sound_start(AudioStatus& status, std::uint64_t input_channel) noexcept VANTREL_NONBLOCKING;
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "audiofile/little_endian.hpp"
 #include "audiofile/stream_changes.hpp"
 #include "base/file_io.hpp"
 #include "base/posix_file.hpp"
@@ -67,6 +68,31 @@ std::string change_message(std::string_view name, StreamChange change) {
                      change == StreamChange::channels ? "channel count" : "sample rate");
 }
 
+// The channel count and rate a RIFF WAVE file's format chunk declares, when
+// it has one within its first chunks. libsndfile refuses a file that
+// declares no channels or a rate of 0 as broken, where the import tells
+// what is wrong with it.
+struct WavFormat {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+};
+
+std::optional<WavFormat> declared_wav_format(int fd) {
+  std::uint8_t head[12];
+  if (base::pread_full(fd, head, sizeof head, 0) != sizeof head) return std::nullopt;
+  const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
+  if (!riff || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  std::uint64_t offset = sizeof head;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    std::uint8_t chunk[16];  // the id, the size, and the start of the body
+    if (base::pread_full(fd, chunk, sizeof chunk, static_cast<off_t>(offset)) != sizeof chunk) break;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) return WavFormat{get_u16(chunk + 10), get_u32(chunk + 12)};
+    const std::uint32_t size = get_u32(chunk + 4);
+    offset += 8 + std::uint64_t{size} + (size & 1u);
+  }
+  return std::nullopt;
+}
+
 // libsndfile's answer on one file.
 enum class Probe { decoded, not_recognised, to_ffmpeg, stopped_short };
 
@@ -78,7 +104,16 @@ struct SndfileOutcome {
 SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
   SndfileOutcome outcome;
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  // libsndfile closes the descriptor it is given when it refuses a file,
+  // whatever it was asked: it gets a copy of its own, so the caller's stays
+  // open and is closed once.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    outcome.probe = Probe::decoded;
+    outcome.audio = fail(fmt::format("{} couldn't be read: {}", name, io_error_text(errno)));
+    return outcome;
+  }
+  SNDFILE* file = sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
   if (file == nullptr) {
     const int error = sf_error(nullptr);
     if (error == SF_ERR_SYSTEM) {
@@ -107,18 +142,15 @@ SndfileOutcome decode_with_sndfile(int fd, const std::string& name) {
   const auto rate = static_cast<std::uint32_t>(info.samplerate);
   const std::uint64_t cap = std::uint64_t{rate} * longest_import_seconds;
   if (info.frames == SF_COUNT_MAX) info.frames = 0;  // a length libsndfile doesn't know
-  // The declared length is checked before decoding, so a long file is
-  // refused without being read.
-  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) > cap) {
-    outcome.audio = fail(longer_message(name));
-    return outcome;
-  }
   const auto source_channels = static_cast<std::size_t>(info.channels);
   const std::size_t kept = std::min<std::size_t>(source_channels, 2);
   DecodedAudio audio;
   audio.rate = rate;
   audio.channels.resize(kept);
-  if (info.frames > 0) {
+  // The declared length is a header's word, which a cut-off download or a
+  // broken writer gets wrong: the limit counts the decoded samples, and the
+  // declared length only sizes the first allocation when it lies within it.
+  if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) <= cap) {
     for (auto& channel : audio.channels) channel.reserve(static_cast<std::size_t>(info.frames));
   }
   const std::size_t block_frames = std::max<std::size_t>(1, (1u << 18) / source_channels);
@@ -258,6 +290,13 @@ base::Result<DecodedAudio> decode_audio_file(const std::filesystem::path& source
   }
 
   SndfileOutcome outcome = decode_with_sndfile(fd.get(), name);
+  if (outcome.probe == Probe::to_ffmpeg) {
+    if (const auto format = declared_wav_format(fd.get())) {
+      if (format->channels == 0) return fail(fmt::format("{} has no sound in it.", name));
+      // A rate that is missing or out of range is not one this app reads.
+      if (!rate_accepted(format->rate)) outcome.probe = Probe::not_recognised;
+    }
+  }
   switch (outcome.probe) {
     case Probe::decoded:
       return std::move(outcome.audio);

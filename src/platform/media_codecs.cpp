@@ -219,8 +219,10 @@ bool known_sample_format(int format) {
 // Decodes what the codec has ready into the channels; stops at the first refusal.
 class FrameCollector {
  public:
-  FrameCollector(DecodeSession& session, std::string_view name, DecodedAudio& audio)
-      : session_(session), name_(name), audio_(audio) {}
+  // `expected` is the length the stream declares, 0 when it declares none
+  // worth a reservation.
+  FrameCollector(DecodeSession& session, std::string_view name, DecodedAudio& audio, std::uint64_t expected)
+      : session_(session), name_(name), audio_(audio), expected_(expected) {}
 
   // Takes every frame the decoder has; a skipped corrupt frame is not a failure.
   base::Status drain() {
@@ -247,6 +249,7 @@ class FrameCollector {
       }
       channels_ = frame.ch_layout.nb_channels;
       audio_.channels.resize(channels_ > 2 ? 2 : static_cast<std::size_t>(channels_));
+      for (auto& channel : audio_.channels) channel.reserve(static_cast<std::size_t>(expected_));
     }
     if (frame.sample_rate != 0 && static_cast<std::uint32_t>(frame.sample_rate) != audio_.rate) {
       return base::fail(fmt::format("{} changes its sample rate part way through.", name_));
@@ -272,6 +275,7 @@ class FrameCollector {
   DecodeSession& session_;
   std::string_view name_;
   DecodedAudio& audio_;
+  std::uint64_t expected_;
   int channels_ = 0;  // of the source, known from the first block
 };
 
@@ -343,13 +347,13 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
   }
   DecodedAudio audio;
   audio.rate = static_cast<std::uint32_t>(parameters.sample_rate);
-  // A declared length is an estimate; the exact cap is checked on the decoded
-  // samples, so only a length well past it is refused before decoding.
+  // A declared length is a header's word, which a cut-off download or a
+  // broken writer gets wrong: the limit counts the decoded samples, and the
+  // declared length only sizes the first allocation when it lies within it.
   const std::uint64_t cap = static_cast<std::uint64_t>(audio.rate) * kMaxSecondsPerChannel;
-  if (const std::int64_t declared = declared_samples(*session.format, stream, audio.rate);
-      declared >= 0 && static_cast<std::uint64_t>(declared) > cap + audio.rate) {
-    return base::fail(fmt::format("{} is longer than {} minutes.", display_name, longest_import_minutes));
-  }
+  const std::int64_t declared = declared_samples(*session.format, stream, audio.rate);
+  const std::uint64_t expected =
+      declared > 0 && static_cast<std::uint64_t>(declared) <= cap ? static_cast<std::uint64_t>(declared) : 0;
 
   const AVCodec* decoder = api.avcodec_find_decoder(parameters.codec_id);
   if (decoder == nullptr) return read_error(AVERROR_DECODER_NOT_FOUND);
@@ -363,7 +367,7 @@ base::Result<DecodedAudio> decode_with_ffmpeg(const MediaCodecs& codecs, std::st
     return read_error(code);
   if (int code = api.avcodec_open2(session.codec, decoder, nullptr); code < 0) return read_error(code);
 
-  FrameCollector collector(session, display_name, audio);
+  FrameCollector collector(session, display_name, audio, expected);
   for (;;) {
     const int code = api.av_read_frame(session.format, session.packet);
     if (code == AVERROR_EOF) break;

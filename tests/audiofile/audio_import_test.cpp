@@ -128,6 +128,8 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
   make_constant_wav(path("Fast.m4a"), 384001, 1, 100);
   make_constant_wav(path("Empty.wav"), 48000, 1, 0);
   testing::riff_start().fmt(1, 1, 0, 16).text("data").u32(4).zeros(4).save(path("Rate 0.wav"));
+  testing::riff_start().fmt(1, 0, 48000, 16).text("data").u32(4).zeros(4).save(path("No channels.wav"));
+  std::filesystem::create_directory(path("Folder.wav"));
   std::ofstream(path("Noise.flac")) << std::string(5000, '\x5a');
   std::ofstream(path("Nothing.ogg"));
   make_tone(path("Broken.m4a"), 44100, 1, 0.5, "-c:a aac");
@@ -140,6 +142,10 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
       {"Nothing.ogg", "Nothing.ogg" + unreadable},
       {"Empty.wav", "Empty.wav has no sound in it."},
       {"Missing.wav", "Couldn't open Missing.wav: No such file or directory"},
+      {"Folder.wav", "Couldn't open Folder.wav: Is a directory"},
+      // A header that declares no rate, or no channel.
+      {"Rate 0.wav", "Rate 0.wav" + unreadable},
+      {"No channels.wav", "No channels.wav has no sound in it."},
       // The extensions that FFmpeg reads are tried there when libsndfile won't.
       {"Fast.m4a", "Fast.m4a isn't an audio file this app can read."},
   };
@@ -149,11 +155,9 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
     EXPECT_EQ(imported.error(), message);
   }
   // What libsndfile knows the shape of but can't read goes to FFmpeg, which
-  // says why; a rate of 0 is never mistaken for a length.
-  for (const std::string name : {"Broken.m4a", "Rate 0.wav"}) {
-    EXPECT_THAT(import_audio_file(path(name), folder / "project").error(),
-                ::testing::StartsWith(name + " couldn't be read by FFmpeg: "));
-  }
+  // says why.
+  EXPECT_THAT(import_audio_file(path("Broken.m4a"), folder / "project").error(),
+              ::testing::StartsWith("Broken.m4a couldn't be read by FFmpeg: "));
   EXPECT_FALSE(std::filesystem::exists(folder / "project")) << "a failed import leaves nothing";
 
   EXPECT_EQ(decode_audio_file(path("Rate 0.wav"), without_ffmpeg()).error(), "Rate 0.wav" + unreadable);
@@ -162,7 +166,7 @@ TEST(AudioImport, RefusesWhatItCannotReadWithItsMessage) {
             "M4A needs the FFmpeg decoding libraries (Debian packages libavformat59 and libavcodec59).");
 }
 
-TEST(AudioImport, TwentyMinutesAreTheLongestAndLongerIsRefusedBeforeDecoding) {
+TEST(AudioImport, TwentyMinutesOfDecodedSoundAreTheLongest) {
   TempFolder folder;
   const sf_count_t cap = 8000 * 1200;
   make_constant_wav(folder / "Exact.wav", 8000, 1, cap);
@@ -172,6 +176,39 @@ TEST(AudioImport, TwentyMinutesAreTheLongestAndLongerIsRefusedBeforeDecoding) {
   EXPECT_EQ(exact->channels[0].size(), static_cast<std::size_t>(cap));
   EXPECT_EQ(decode_audio_file(folder / "Over.wav", platform::media_codecs_once()).error(),
             "Over.wav is longer than 20 minutes.");
+
+  // A second of FLAC whose stream header claims an hour: the length declared
+  // is no reason to refuse it.
+  const auto claims = folder / "Claims an hour.flac";
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(claims.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<float> second(44100, 0.25f);
+    ASSERT_EQ(sf_writef_float(file, second.data(), 44100), 44100);
+    sf_close(file);
+  }
+  {
+    // The total sample count: the low 36 bits of the big-endian word at byte 18.
+    std::fstream file(claims, std::ios::in | std::ios::out | std::ios::binary);
+    std::uint8_t word[8];
+    file.seekg(18);
+    file.read(reinterpret_cast<char*>(word), 8);
+    std::uint64_t value = 0;
+    for (std::uint8_t b : word) value = value << 8 | b;
+    value = (value & ~((std::uint64_t{1} << 36) - 1)) | std::uint64_t{44100} * 3600;
+    for (int i = 7; i >= 0; --i, value >>= 8) word[i] = static_cast<std::uint8_t>(value & 0xff);
+    file.seekp(18);
+    file.write(reinterpret_cast<const char*>(word), 8);
+  }
+  for (const auto& codecs : {platform::media_codecs_once(), without_ffmpeg()}) {
+    const auto decoded = decode_audio_file(claims, codecs);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->channels[0].size(), 44100u);
+  }
 }
 
 TEST(AudioImport, AStreamThatChangesPartWayThroughIsRefused) {

@@ -42,6 +42,12 @@ target_include_directories(vantrel::ffmpeg_headers INTERFACE ${VT_FFMPEG_INCLUDE
 add_library(vantrel::flac INTERFACE IMPORTED)
 target_link_libraries(vantrel::flac INTERFACE PkgConfig::VT_FLAC)
 
+# Boost.Asio and Beast, header-only: the event loop, the blocking pool and the command bridge.
+find_package(Boost 1.74 REQUIRED)
+add_library(vantrel::boost INTERFACE IMPORTED)
+target_link_libraries(vantrel::boost INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(vantrel::boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
 find_package(GTest REQUIRED)
 if(VANTREL_BENCHMARKS AND NOT VANTREL_REALTIME_TESTS_ONLY)
   find_package(benchmark REQUIRED)

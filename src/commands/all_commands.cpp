@@ -1,0 +1,10 @@
+#include "commands/all_commands.hpp"
+
+#include "commands/inline_commands.hpp"
+
+namespace vantrel::commands {
+
+// One line for each group of bodies.
+void add_all_commands(Dispatcher& dispatcher) { add_inline_commands(dispatcher); }
+
+}  // namespace vantrel::commands

@@ -1,0 +1,44 @@
+#pragma once
+// One call of the page as a command's body receives it, and the ways to
+// answer it.
+#include <optional>
+#include <string>
+
+#include "base/json_value.hpp"
+#include "base/result.hpp"
+#include "platform/bridge.hpp"
+
+namespace vantrel::commands {
+
+struct Call {
+  std::string name;
+  platform::BodyKind kind = platform::BodyKind::json;
+  base::json::Value args;             // the argument object of a JSON call
+  std::string bytes;                  // the body of a raw call
+  std::optional<std::string> x_name;  // the `x-name` header
+};
+
+using platform::Responder;
+
+inline void answer_json(const Responder& answer, std::string json) {
+  answer(platform::BridgeAnswer::json(std::move(json)));
+}
+inline void answer_null(const Responder& answer) { answer_json(answer, "null"); }
+inline void answer_bytes(const Responder& answer, std::string bytes) {
+  answer(platform::BridgeAnswer::bytes(std::move(bytes)));
+}
+inline void reject(const Responder& answer, std::string message) {
+  answer(platform::BridgeAnswer::rejection(std::move(message)));
+}
+// The JSON text, or the message.
+inline void answer_result(const Responder& answer, base::Result<std::string> json) {
+  if (json) return answer_json(answer, std::move(*json));
+  reject(answer, std::move(json.error()));
+}
+// null, or the message.
+inline void answer_status(const Responder& answer, const base::Status& status) {
+  if (status) return answer_null(answer);
+  reject(answer, status.error());
+}
+
+}  // namespace vantrel::commands

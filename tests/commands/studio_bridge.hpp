@@ -1,0 +1,62 @@
+#pragma once
+// The commands behind a real bridge on a thread of its own, with a desktop
+// inside a temporary folder, for tests that call them over HTTP.
+#include <thread>
+
+#include "commands/all_commands.hpp"
+#include "platform/desktop_double.hpp"
+#include "support/bridge_client.hpp"
+#include "support/temp_folder.hpp"
+
+namespace vantrel::commands {
+
+class StudioBridge {
+ public:
+  StudioBridge() : pool_(4) {
+    desktop_ = std::make_shared<platform::TestDesktop>(root_.path());
+    app_.desktop = desktop_;
+    dispatcher_.emplace(Context{&states_, &app_, &pool_});
+  }
+  ~StudioBridge() {
+    if (bridge_) {
+      bridge_->stop();
+      loop_.join();
+    }
+  }
+
+  ManagedStates& states() { return states_; }
+  platform::TestDesktop& desktop() { return *desktop_; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
+  // Opens the bridge with every command added; a client for it.
+  testing::HttpClient& start() {
+    add_all_commands(*dispatcher_);
+    platform::BridgeSettings settings;
+    settings.body_cap = &Dispatcher::body_cap;
+    auto opened =
+        platform::Bridge::open(std::move(settings), [this](platform::BridgeCall call, Responder answer) {
+          return dispatcher_->invoke(std::move(call), std::move(answer));
+        });
+    bridge_ = std::move(*opened);
+    app_.emit = [this](std::string_view event, std::string payload) {
+      bridge_->emit(event, std::move(payload));
+    };
+    loop_ = std::thread([this] { bridge_->run(); });
+    client_.emplace(bridge_->url(), bridge_->token());
+    return *client_;
+  }
+
+ private:
+  testing::TempFolder root_;
+  std::shared_ptr<platform::TestDesktop> desktop_;
+  ManagedStates states_;
+  app::AppHandle app_;
+  BlockingPool pool_;
+  std::optional<Dispatcher> dispatcher_;
+  std::unique_ptr<platform::Bridge> bridge_;
+  std::thread loop_;
+  std::optional<testing::HttpClient> client_;
+};
+
+}  // namespace vantrel::commands

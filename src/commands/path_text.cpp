@@ -9,20 +9,7 @@ base::Result<std::filesystem::path> path_from_text(std::string_view text) {
   return std::filesystem::path(std::string(text));
 }
 
-std::string display_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (const auto c = base::next_utf8(bytes, pos)) {
-      base::append_utf8(out, *c);
-    } else {
-      base::append_utf8(out, U'\uFFFD');
-      ++pos;
-    }
-  }
-  return out;
-}
+std::string display_text(std::string_view bytes) { return base::lossy_utf8(bytes); }
 
 std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
 

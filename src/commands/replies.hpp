@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio_replies.hpp"
 #include "base/json_writer.hpp"
 #include "model/score_timing.hpp"
 
@@ -13,13 +14,10 @@ namespace vantrel::commands {
 
 using base::json::Writer;
 
-// Where the takes that no region uses go.
-inline constexpr std::string_view recycle_bin_text = "the Recycle Bin";
-
 struct About {
   std::string version;
   std::optional<std::string> logFolder;  // as displayed; none when the log didn't start
-  std::string bin{recycle_bin_text};
+  std::string bin{app::trash_name};      // where a clean-up moves the takes no region uses
 };
 
 struct UpdateProgress {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "base/logging.hpp"
 #include "studio_bridge.hpp"
 #include "support/file_bytes.hpp"
 
@@ -11,6 +14,35 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// The process's log, as lines "{LEVEL} {target}: {message}".
+class LogLines final : public base::Logger {
+ public:
+  static LogLines& installed() {
+    static LogLines* lines = [] {
+      auto owned = std::make_unique<LogLines>();
+      LogLines* raw = owned.get();
+      base::install_logger(std::move(owned));
+      return raw;
+    }();
+    return *lines;
+  }
+  bool enabled(base::LogLevel, std::string_view) const override { return true; }
+  void log(base::LogLevel level, std::string_view target, std::string_view message) override {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(base::log_level_name(level)) + " " + std::string(target) + ": " +
+                     std::string(message));
+  }
+  void flush() override {}
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 constexpr std::string_view score_of_two_bars =
     R"({"score":{"title":"T","file":"Score.gp","part":0,"speed":100,)"
@@ -90,6 +122,101 @@ TEST(InlineCommands, SavesListsAndDeletesUserPresets) {
   EXPECT_EQ(factory.status, 422);
   EXPECT_EQ(client.call("delete_preset", R"({"id":")" + id + R"("})").body, "null");
   EXPECT_THAT(client.call("library").body, ::testing::Not(HasSubstr(id)));
+}
+
+TEST(InlineCommands, SetClickStoresLimitedValuesOnlyWhenEveryArgumentReads) {
+  StudioBridge studio;
+  auto& client = studio.start();
+  engine::AudioStatus& status = *studio.audio().status;
+  struct Case {
+    std::string args;
+    float volume, bpm;
+    std::uint32_t beats;
+  };
+  const std::vector<Case> cases = {
+      {R"({"on":false,"volume":1.5,"bpm":10,"beats":0})", 1.0f, 20.0f, 1},
+      {R"({"on":false,"volume":-0.2,"bpm":500,"beats":17})", 0.0f, 400.0f, 16},
+      {R"({"on":false,"volume":0.25,"bpm":1e300,"beats":16})", 0.25f, 400.0f, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    status.click_on.store(true);
+    EXPECT_EQ(client.call("set_click", c.args).body, "null");
+    EXPECT_FALSE(status.click_on.load());
+    EXPECT_EQ(status.click_volume.load(), c.volume);
+    EXPECT_EQ(status.bpm.load(), c.bpm);
+    EXPECT_EQ(status.beats.load(), c.beats);
+  }
+  status.click_on.store(true);
+  const auto fraction = client.call("set_click", R"({"on":false,"volume":0.5,"bpm":100,"beats":4.0})");
+  EXPECT_EQ(
+      fraction.body,
+      R"("invalid args `beats` for command `set_click`: invalid type: floating point `4.0`, expected u32")");
+  const auto missing = client.call("set_click", R"({"on":false,"bpm":100,"beats":4})");
+  EXPECT_EQ(
+      missing.body,
+      R"("invalid args `volume` for command `set_click`: command set_click missing required key volume")");
+  EXPECT_TRUE(status.click_on.load());
+}
+
+TEST(InlineCommands, SetChannelMonitorAndCancelBounceStoreTheirFlags) {
+  StudioBridge studio;
+  auto& client = studio.start();
+  app::Audio& audio = studio.audio();
+  EXPECT_EQ(client.call("set_channel", R"({"channel":3})").body, "null");
+  EXPECT_EQ(audio.status->input_channel.load(), 3u);
+  EXPECT_EQ(client.call("set_channel", R"({"channel":-1})").status, 422);
+  EXPECT_EQ(client.call("set_monitor", R"({"on":true})").body, "null");
+  EXPECT_TRUE(audio.status->monitor.load());
+  EXPECT_EQ(client.call("set_monitor", R"({"on":"yes"})").status, 422);
+
+  // A cancel right after a bounce stays: the bounce cleared the flag as it was received.
+  audio.cancel_export->store(true);
+  client.call("bounce", R"({"path":"/nowhere","format":"wav","bits":16,"cycle":false})");
+  EXPECT_FALSE(audio.cancel_export->load());
+  EXPECT_EQ(client.call("cancel_bounce").body, "null");
+  EXPECT_TRUE(audio.cancel_export->load());
+}
+
+TEST(InlineCommands, NotesAreOneLineEachAndARefusedNoteNeverReachesTheLog) {
+  LogLines& log = LogLines::installed();
+  StudioBridge studio;
+  auto& client = studio.start();
+  const std::size_t before = log.lines().size();
+  testing::HttpClient stranger(client.url(), "not the token");
+  EXPECT_EQ(stranger.call("note", R"({"level":"warn","text":"forged"})").status, 401);
+  EXPECT_EQ(log.lines().size(), before);
+
+  EXPECT_EQ(client.call("note", R"({"level":"warn","text":"two\nlines\u0007"})").body, "null");
+  EXPECT_EQ(client.call("note", R"({"level":"chatty","text":"hello"})").body, "null");
+  EXPECT_EQ(client.call("note", R"({"level":"error"})").status, 422);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[before].find('\n'), std::string::npos);
+  EXPECT_THAT(lines[before], StartsWith("WARN window: two\\nlines"));
+  EXPECT_EQ(lines[before + 1], "INFO window: hello");
+}
+
+TEST(InlineCommands, AboutAndTheLogFolderBeforeTheLogStarted) {
+  StudioBridge studio;
+  auto& client = studio.start();
+  EXPECT_EQ(client.call("about").body, R"({"version":"0.1.0","logFolder":null,"bin":"the Trash"})");
+  EXPECT_EQ(client.call("open_log_folder").body, R"("The log didn't start.")");
+  EXPECT_TRUE(studio.desktop().launches().empty());
+}
+
+TEST(InlineCommands, OpenFolderNeedsAnExistingFolder) {
+  vantrel::testing::TempFolder root;
+  platform::TestDesktop desktop(root.path());
+  EXPECT_EQ(open_folder(desktop, root.path() / "gone").error(),
+            (root.path() / "gone").string() + " isn't there");
+  vantrel::testing::write_file(root.path() / "file", "x");
+  EXPECT_FALSE(open_folder(desktop, root.path() / "file"));
+  ASSERT_TRUE(open_folder(desktop, root.path()));
+  desktop.fail_launches_with(std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(open_folder(desktop, root.path()).error(), "couldn't open the folder (error 2)");
+  ASSERT_EQ(desktop.launches().size(), 1u);
+  EXPECT_EQ(desktop.launches()[0].target, root.path().string());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // inside a temporary folder, for tests that call them over HTTP.
 #include <thread>
 
+#include "app/audio_state.hpp"
 #include "commands/all_commands.hpp"
 #include "platform/desktop_double.hpp"
 #include "support/bridge_client.hpp"
@@ -16,6 +17,7 @@ class StudioBridge {
     desktop_ = std::make_shared<platform::TestDesktop>(root_.path());
     app_.desktop = desktop_;
     dispatcher_.emplace(Context{&states_, &app_, &pool_});
+    states_.manage(audio_.audio);
   }
   ~StudioBridge() {
     if (bridge_) {
@@ -25,6 +27,7 @@ class StudioBridge {
   }
 
   ManagedStates& states() { return states_; }
+  app::Audio& audio() { return *audio_.audio; }
   platform::TestDesktop& desktop() { return *desktop_; }
   const std::filesystem::path& root() const { return root_.path(); }
   Dispatcher& dispatcher() { return *dispatcher_; }
@@ -51,6 +54,7 @@ class StudioBridge {
   testing::TempFolder root_;
   std::shared_ptr<platform::TestDesktop> desktop_;
   ManagedStates states_;
+  app::AudioParts audio_ = app::make_audio_state();
   app::AppHandle app_;
   BlockingPool pool_;
   std::optional<Dispatcher> dispatcher_;

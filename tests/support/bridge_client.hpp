@@ -27,6 +27,7 @@ class HttpClient {
   HttpReply call(std::string_view command, std::string_view body = "{}",
                  std::string_view content_type = "application/json", std::vector<std::string> headers = {});
   HttpReply get(std::string_view path);
+  const std::string& url() const { return url_; }
 
  private:
   HttpReply perform(std::string_view path, const std::string* body, std::string_view content_type,

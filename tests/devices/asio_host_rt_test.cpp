@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/asio_host.hpp"
+#include "devices/exclusive_output.hpp"
 #include "engine/float_mode.hpp"
 #include "platform/scripted_pro_driver.hpp"
 #include "support/allocation_counter.hpp"
@@ -89,6 +90,30 @@ TEST(AsioHostRealTime, TheBufferSwitchNeverAllocates) {
       EXPECT_EQ(guard.frees(), 0u);
     }
     stop_asio(std::move(started->context));
+  }
+}
+
+TEST(ExclusiveOutputRealTime, APeriodNeverAllocates) {
+  // Priming, steered playing, a dry ring and every format, mono and stereo.
+  for (const auto format :
+       {ExclusiveFormat::float32, ExclusiveFormat::int32, ExclusiveFormat::int24, ExclusiveFormat::int16}) {
+    for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
+      auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+      auto status = engine::make_audio_status();
+      RingReader reader{.ring = std::move(consumer), .fill = 160.0, .target = 160.0};
+      const ExclusiveStream stream{
+          .endpoint = nullptr, .frames = 144, .channels = channels, .format = format};
+      std::vector<std::byte> out(144 * 8);
+      const std::vector<float> block(2 * 150, 0.1f);
+      for (int turn = 0; turn < 40; ++turn) {
+        testing::AllocationGuard guard;
+        if (turn < 30) producer.try_push(block.data(), block.size());
+        render_exclusive_period(reader, stream, *status, out);
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.frees(), 0u);
+      }
+      EXPECT_EQ(status->dropouts.load(), 1u);
+    }
   }
 }
 

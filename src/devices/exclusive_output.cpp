@@ -1,0 +1,277 @@
+#include "devices/exclusive_output.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "devices/sample_conversion.hpp"
+
+namespace vantrel::devices {
+namespace {
+
+struct FormatChoice {
+  platform::ExclusiveWaveFormat wave;
+  ExclusiveFormat format;
+};
+
+// Tried in this order; the first the device takes is used.
+constexpr std::array<FormatChoice, 10> formats{{
+    {{2, true, 32, 32, 8}, ExclusiveFormat::float32},
+    {{2, false, 32, 24, 8}, ExclusiveFormat::int32},
+    {{2, false, 32, 32, 8}, ExclusiveFormat::int32},
+    {{2, false, 24, 24, 6}, ExclusiveFormat::int24},
+    {{2, false, 16, 16, 4}, ExclusiveFormat::int16},
+    {{1, true, 32, 32, 4}, ExclusiveFormat::float32},
+    {{1, false, 32, 24, 4}, ExclusiveFormat::int32},
+    {{1, false, 32, 32, 4}, ExclusiveFormat::int32},
+    {{1, false, 24, 24, 3}, ExclusiveFormat::int24},
+    {{1, false, 16, 16, 2}, ExclusiveFormat::int16},
+}};
+
+std::size_t sample_bytes(ExclusiveFormat format) {
+  return format == ExclusiveFormat::int16 ? 2 : format == ExclusiveFormat::int24 ? 3 : 4;
+}
+
+void store(ExclusiveFormat format, std::byte* out, float x) noexcept VANTREL_NONBLOCKING {
+  switch (format) {
+    case ExclusiveFormat::float32:
+      return store_float32(out, x);
+    case ExclusiveFormat::int32:
+      return store_int32(out, x);
+    case ExclusiveFormat::int24:
+      return store_int24(out, x);
+    case ExclusiveFormat::int16:
+      return store_int16(out, x);
+  }
+}
+
+float catmull_rom(float x0, float x1, float x2, float x3, float m) noexcept VANTREL_NONBLOCKING {
+  return x1 + m * (x2 - x0) / 2.0f + m * m * (x0 - 2.5f * x1 + 2.0f * x2 - x3 / 2.0f) +
+         m * m * m * (1.5f * (x1 - x2) + (x3 - x0) / 2.0f);
+}
+
+}  // namespace
+
+std::string exclusive_error(std::string_view device_text) {
+  return fmt::format("exclusive mode refused: {}", device_text);
+}
+
+base::Result<ExclusiveStream> open_exclusive_output(std::string_view identifier,
+                                                    const platform::ExclusiveEndpointOpener& open) {
+  auto opened = open(identifier);
+  if (!opened) return base::fail(opened.error());
+  std::unique_ptr<platform::ExclusiveEndpoint> endpoint = std::move(*opened);
+  const auto minimum = endpoint->minimum_period();
+  if (!minimum) return base::fail(minimum.error());
+
+  const auto chosen = std::find_if(formats.begin(), formats.end(), [&](const FormatChoice& choice) {
+    return endpoint->supports(choice.wave);
+  });
+  if (chosen == formats.end()) {
+    return base::fail(
+        "the output doesn't take 48 kHz in exclusive mode (or another app holds it exclusively)");
+  }
+
+  platform::PeriodSetup setup = endpoint->set_period(chosen->wave, *minimum);
+  if (setup.answer == platform::PeriodSetup::Answer::not_aligned) {
+    // The device runs the period nearest to the wish; ask for exactly that.
+    setup = endpoint->set_period(chosen->wave, setup.aligned_frames);
+    if (setup.answer == platform::PeriodSetup::Answer::not_aligned) {
+      setup = {platform::PeriodSetup::Answer::failed, 0, "the period isn't aligned"};
+    }
+  }
+  if (setup.answer == platform::PeriodSetup::Answer::failed) return base::fail(exclusive_error(setup.error));
+
+  const auto frames = endpoint->period_frames();
+  if (!frames) return base::fail(frames.error());
+
+  ExclusiveStream stream{.endpoint = std::move(endpoint),
+                         .frames = *frames,
+                         .channels = chosen->wave.channels,
+                         .format = chosen->format,
+                         .latency_ms = 0.0f};
+  // The device starts from silence; a failure here only costs that.
+  const std::vector<std::byte> silence(static_cast<std::size_t>(*frames) * chosen->wave.block_align);
+  (void)stream.endpoint->write(silence, *frames);
+  if (const auto latency = stream.endpoint->stream_latency()) {
+    stream.latency_ms = static_cast<float>(*latency) / 48.0f;
+  }
+  return stream;
+}
+
+StereoFrame read_interpolated(RingReader& reader) noexcept VANTREL_NONBLOCKING {
+  if (!reader.primed) return {0.0f, 0.0f};
+  const auto m = static_cast<float>(reader.frac);
+  const auto& x = reader.x;
+  const StereoFrame y{catmull_rom(x[0][0], x[1][0], x[2][0], x[3][0], m),
+                      catmull_rom(x[0][1], x[1][1], x[2][1], x[3][1], m)};
+  reader.frac += reader.step;
+  while (reader.frac >= 1.0) {
+    StereoFrame next = x[3];
+    if (reader.ring.available() >= 2) reader.ring.pop(next.data(), 2);
+    reader.x = {x[1], x[2], x[3], next};
+    reader.frac -= 1.0;
+  }
+  return y;
+}
+
+void render_exclusive_period(RingReader& reader, const ExclusiveStream& stream, engine::AudioStatus& status,
+                             std::span<std::byte> out) noexcept VANTREL_NONBLOCKING {
+  const std::size_t n = reader.ring.available();
+  const std::size_t held = n / 2;
+  const auto frames = static_cast<double>(stream.frames);
+  status.held_frames.store(held);
+  status.out_period.store(stream.frames);
+  if (reader.primed) {
+    reader.fill += (static_cast<double>(held) - reader.fill) * 0.01;
+    reader.step = 1.0 + std::fmin(std::fmax((reader.fill - reader.target - frames) / 48000.0, -0.002), 0.002);
+    if (n < 8) {
+      reader.primed = false;
+      status.dropouts.fetch_add(1);
+    }
+  } else if (static_cast<double>(held) >= frames + reader.target) {
+    reader.primed = true;
+    reader.fill = static_cast<double>(held);
+  }
+  const std::size_t bytes = sample_bytes(stream.format);
+  std::byte* at = out.data();
+  for (std::uint32_t f = 0; f < stream.frames; ++f) {
+    const StereoFrame y = read_interpolated(reader);
+    const float l = std::fmin(std::fmax(y[0], -1.0f), 1.0f);
+    const float r = std::fmin(std::fmax(y[1], -1.0f), 1.0f);
+    if (stream.channels == 1) {
+      store(stream.format, at, (l + r) * 0.5f);
+      at += bytes;
+    } else {
+      store(stream.format, at, l);
+      store(stream.format, at + bytes, r);
+      at += 2 * bytes;
+    }
+  }
+}
+
+namespace {
+void run_exclusive_output(std::promise<base::Result<float>>& report, std::string_view identifier,
+                          base::RingConsumer<float> ring, const std::atomic<bool>& stop,
+                          engine::AudioStatus& status, std::uint64_t buffer,
+                          const platform::ExclusiveEndpointOpener& open);
+}  // namespace
+
+void exclusive_output_thread(std::promise<base::Result<float>> report, std::string identifier,
+                             base::RingConsumer<float> ring, std::shared_ptr<std::atomic<bool>> stop,
+                             std::shared_ptr<engine::AudioStatus> status, std::uint64_t buffer,
+                             platform::ExclusiveEndpointOpener open) {
+  // Whatever goes wrong here, the caller learns of it: a thread that ends
+  // without a report is "the output thread stopped".
+  try {
+    run_exclusive_output(report, identifier, std::move(ring), *stop, *status, buffer, open);
+  } catch (...) {
+  }
+}
+
+namespace {
+
+void run_exclusive_output(std::promise<base::Result<float>>& report, std::string_view identifier,
+                          base::RingConsumer<float> ring, const std::atomic<bool>& stop,
+                          engine::AudioStatus& status, std::uint64_t buffer,
+                          const platform::ExclusiveEndpointOpener& open) {
+  auto opened = open_exclusive_output(identifier, open);
+  if (!opened) {
+    report.set_value(base::fail(opened.error()));
+    return;
+  }
+  ExclusiveStream stream = std::move(*opened);
+  const double target = static_cast<double>(buffer) + 32.0;
+  RingReader reader{.ring = std::move(ring), .fill = target, .target = target};
+  std::vector<std::byte> period(static_cast<std::size_t>(stream.frames) * stream.channels *
+                                sample_bytes(stream.format));
+  report.set_value(static_cast<float>(static_cast<double>(stream.frames) + target) / 48.0f +
+                   stream.latency_ms);
+
+  (void)stream.endpoint->start();
+  // What the callback wrote before the device ran is stale: play from now.
+  std::vector<float> stale(reader.ring.available());
+  reader.ring.pop(stale.data(), stale.size() & ~std::size_t{1});
+  while (!stop.load()) {
+    if (stream.endpoint->wait(exclusive_wait) != platform::EndpointWait::ready) continue;
+    render_exclusive_period(reader, stream, status, period);
+    (void)stream.endpoint->write(period, stream.frames);
+  }
+  stream.endpoint->stop();
+}
+
+}  // namespace
+
+ExclusiveOutput& ExclusiveOutput::operator=(ExclusiveOutput&& other) noexcept {
+  if (this != &other) {
+    end();
+    stop = std::move(other.stop);
+    thread = std::move(other.thread);
+  }
+  return *this;
+}
+
+ExclusiveOutput::~ExclusiveOutput() { end(); }
+
+void ExclusiveOutput::end() noexcept {
+  if (stop) stop->store(true);
+  if (thread.joinable()) thread.join();
+}
+
+base::Result<StartedExclusiveOutput> start_exclusive_output(
+    std::string identifier, base::RingConsumer<float> ring, std::shared_ptr<engine::AudioStatus> status,
+    std::uint64_t buffer, platform::ExclusiveEndpointOpener open, std::chrono::milliseconds wait) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<base::Result<float>> report;
+  std::future<base::Result<float>> answer = report.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread(exclusive_output_thread, std::move(report), std::move(identifier), std::move(ring),
+                         stop, std::move(status), buffer, std::move(open));
+  } catch (const std::system_error&) {
+    return base::fail("the output thread couldn't start");
+  }
+  if (answer.wait_for(wait) != std::future_status::ready) {
+    // It may be stuck in the device; it leaves as soon as it gets out.
+    stop->store(true);
+    thread.detach();
+    return base::fail(fmt::format("the output didn't open within {} seconds", wait.count() / 1000.0));
+  }
+  base::Result<float> latency = base::fail("the output thread stopped");
+  try {
+    latency = answer.get();
+  } catch (const std::future_error&) {
+  }
+  if (!latency) {
+    thread.detach();
+    return base::fail(latency.error());
+  }
+  StartedExclusiveOutput started;
+  started.output.stop = std::move(stop);
+  started.output.thread = std::move(thread);
+  started.latency_ms = *latency;
+  return started;
+}
+
+base::Result<AsioExclusiveStart> start_asio_exclusive(
+    std::string_view driver, std::uint64_t channel, std::uint64_t buffer,
+    std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
+    std::string_view output_name, std::string identifier, platform::ExclusiveEndpointOpener open,
+    const platform::ProDriverRegistry& registry, std::chrono::milliseconds wait) {
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+  auto asio = start_asio(driver, channel, buffer, status, std::move(engine), std::move(producer), registry);
+  if (!asio) return base::fail(asio.error());
+  auto output = start_exclusive_output(std::move(identifier), std::move(consumer), std::move(status),
+                                       asio->buffer, std::move(open), wait);
+  if (!output) {
+    stop_asio(std::move(asio->context));
+    return base::fail(fmt::format("{}: {}", output_name, output.error()));
+  }
+  const float reported = output->latency_ms + asio->input_ms;
+  return AsioExclusiveStart{
+      .asio = std::move(*asio), .output = std::move(output->output), .reported_ms = reported};
+}
+
+}  // namespace vantrel::devices

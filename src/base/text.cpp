@@ -146,6 +146,13 @@ std::size_t count_utf8_chars(std::string_view text) {
   return count;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 bool is_control_char(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
 bool is_forbidden_name_char(char32_t c) {

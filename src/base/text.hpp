@@ -24,6 +24,10 @@ std::string lossy_utf8(std::string_view bytes);
 // Characters (Unicode scalar values) in well-formed UTF-8.
 std::size_t count_utf8_chars(std::string_view text);
 
+// The longest start of the text of at most `max_bytes` bytes that does not
+// end inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The characters no name that becomes a file may hold: the control
 // characters (codes 0 to 31 and 127 to 159), and the nine characters
 // / \ : * ? " < > | that file systems elsewhere refuse, kept out so a file

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.hpp"
+#include "base/rename_no_replace.hpp"
 #include "base/text.hpp"
 #include "model/project_checks.hpp"
 #include "model/project_file.hpp"
@@ -53,6 +54,16 @@ std::vector<ProjectEntry> collect_project_entries(const fs::path& library) {
   return entries;
 }
 
+// The checked project name, refused when its folder's name would not fit a
+// folder entry: 80 characters may take up to 320 bytes.
+base::Result<std::string> checked_folder_name(std::string_view name) {
+  auto checked = check_project_name(name);
+  if (checked && checked->size() > base::max_file_name_bytes) {
+    return fail("Keep the name shorter: it's too long for a folder's name.");
+  }
+  return checked;
+}
+
 // Removes a folder that create_project made and could not fill.
 void remove_new_folder(const fs::path& folder) {
   std::error_code ec;
@@ -62,20 +73,20 @@ void remove_new_folder(const fs::path& folder) {
 }  // namespace
 
 base::Result<CreatedProject> create_project(const fs::path& library, Project project) {
-  auto name = check_project_name(project.name);
+  auto name = checked_folder_name(project.name);
   if (!name) return fail(name.error());
   std::error_code ec;
   fs::create_directories(library, ec);
   if (ec) return fail(fmt::format("couldn't make {}: {}", library.string(), ec.message()));
 
   // Each candidate passes the name rules before its folder is made: a long
-  // name with " 2" appended can break the length rule. Making the folder is
-  // itself the test that nothing of that name exists.
+  // name with " 2" appended can break a length rule, and is skipped. Making
+  // the folder is itself the test that nothing of that name exists.
   std::optional<fs::path> folder;
   std::string candidate;
   for (int n = 1; n <= last_suffix && !folder; ++n) {
     candidate = n == 1 ? *name : fmt::format("{} {}", *name, n);
-    if (n > 1 && !check_project_name(candidate)) continue;
+    if (n > 1 && !checked_folder_name(candidate)) continue;
     const fs::path path = library / candidate;
     if (lookup_finds(path)) continue;
     if (::mkdir(path.c_str(), 0777) == 0) {
@@ -98,7 +109,12 @@ base::Result<CreatedProject> create_project(const fs::path& library, Project pro
 }
 
 base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_view new_name) {
-  auto name = check_project_name(new_name);
+  return rename_project_folder(given, new_name, base::system_rename_calls());
+}
+
+base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_view new_name,
+                                             const base::RenameCalls& calls) {
+  auto name = checked_folder_name(new_name);
   if (!name) return fail(name.error());
   // "Library/Song/" names the same folder as "Library/Song".
   const fs::path folder = given.has_filename() || given == given.root_path() ? given : given.parent_path();
@@ -107,21 +123,23 @@ base::Result<fs::path> rename_project_folder(const fs::path& given, std::string_
   if (target == folder) return target;
 
   const std::string taken = fmt::format("There's a project called {} already.", *name);
-  if (lookup_finds(target)) {
+  const auto rename_failed = [](int error) {
+    return fail(fmt::format("couldn't rename the project: {}", base::system_error_text(error)));
+  };
+  struct stat at_target {};
+  if (calls.lstat(target.c_str(), &at_target) == 0) {
     // On a file system that ignores letter case the target is the folder
     // itself under another spelling; only then may the rename go ahead.
-    std::error_code ec;
-    const bool same_folder = fs::equivalent(folder, target, ec) && !ec;
+    struct stat at_folder {};
+    const bool same_folder = calls.lstat(folder.c_str(), &at_folder) == 0 &&
+                             at_folder.st_dev == at_target.st_dev && at_folder.st_ino == at_target.st_ino;
     if (!same_folder || !base::ascii_iequals(folder.filename().string(), *name)) return fail(taken);
-    if (::rename(folder.c_str(), target.c_str()) != 0) {
-      return fail(fmt::format("couldn't rename the project: {}", base::system_error_text(errno)));
-    }
+    if (calls.rename(folder.c_str(), target.c_str()) != 0) return rename_failed(errno);
     return target;
   }
-  if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return fail(taken);
-    return fail(fmt::format("couldn't rename the project: {}", base::system_error_text(errno)));
-  }
+  const int error = base::rename_no_replace(folder.c_str(), target.c_str(), calls);
+  if (error == EEXIST) return fail(taken);
+  if (error != 0) return rename_failed(error);
   return target;
 }
 

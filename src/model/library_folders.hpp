@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/rename_no_replace.hpp"
 #include "base/result.hpp"
 #include "model/project.hpp"
 #include "platform/desktop.hpp"
@@ -72,6 +73,11 @@ base::Result<CreatedProject> create_project(const std::filesystem::path& library
 // Renames a project's folder; answers the new folder.
 base::Result<std::filesystem::path> rename_project_folder(const std::filesystem::path& folder,
                                                           std::string_view new_name);
+// The same through the given system calls, so a test can stand in for a file
+// system that ignores letter case or has no no-replace rename.
+base::Result<std::filesystem::path> rename_project_folder(const std::filesystem::path& folder,
+                                                          std::string_view new_name,
+                                                          const base::RenameCalls& calls);
 
 // The library's projects (folders with a project.json), newest first.
 std::vector<ProjectEntry> list_projects(const std::filesystem::path& library);

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
+#include "base/text.hpp"
 #include "model/project_file.hpp"
 #include "platform/desktop_double.hpp"
 #include "support/file_bytes.hpp"
@@ -63,8 +65,19 @@ TEST_F(LibraryTest, CreateProjectTakesTheFirstFreeNameAndSavesIt) {
   EXPECT_THAT(names_in(fresh), ElementsAre("My Song"));
 }
 
+// A name of `count` guitar emoji, four bytes each.
+std::string guitars(std::size_t count) {
+  std::string name;
+  for (std::size_t i = 0; i < count; ++i) name += "\xF0\x9F\x8E\xB8";
+  return name;
+}
+
+constexpr const char* too_long_for_a_folder = "Keep the name shorter: it's too long for a folder's name.";
+
 TEST_F(LibraryTest, CreateProjectFailsBeforeMakingAnythingOrRemovesWhatItMade) {
   EXPECT_EQ(create_project(library_, new_project("CON")).error(), "Windows keeps the name CON for itself.");
+  // 64 characters, but 256 bytes: no folder entry holds that name.
+  EXPECT_EQ(create_project(library_, new_project(guitars(64))).error(), too_long_for_a_folder);
   EXPECT_FALSE(fs::exists(library_));
 
   // A project that fails its checks leaves no folder behind.
@@ -82,6 +95,19 @@ TEST_F(LibraryTest, CreateProjectFailsBeforeMakingAnythingOrRemovesWhatItMade) {
   ASSERT_TRUE(longest.has_value());
   EXPECT_EQ(longest->project.name, long78 + " 2");
   EXPECT_THAT(names_in(library_), ElementsAre(long79, long78, long78 + " 2"));
+
+  // Numbered forms past 255 bytes are skipped: a taken name of 253 bytes
+  // has free forms up to "name 9", one of 254 bytes has none.
+  const std::string bytes253 = guitars(63) + "x", bytes254 = guitars(63) + "xy";
+  fs::create_directories(library_ / bytes253);
+  for (int n = 2; n <= 9; ++n) fs::create_directories(library_ / (bytes253 + " " + std::to_string(n)));
+  fs::create_directories(library_ / bytes254);
+  EXPECT_EQ(create_project(library_, new_project(bytes253)).error(), "no free name");
+  EXPECT_EQ(create_project(library_, new_project(bytes254)).error(), "no free name");
+  fs::remove(library_ / (bytes253 + " 9"));
+  auto longest_bytes = create_project(library_, new_project(bytes253));
+  ASSERT_TRUE(longest_bytes.has_value()) << longest_bytes.error();
+  EXPECT_EQ(longest_bytes->folder.filename(), bytes253 + " 9");
 
   fs::create_directories(library_ / "Full");
   for (int n = 2; n <= 999; ++n) write_file(library_ / ("Full " + std::to_string(n)), "");
@@ -110,6 +136,7 @@ TEST_F(LibraryTest, RenameProjectFolder) {
       {"/", "Any", std::nullopt, "the project has no folder"},
       {library_ / "Other/", "Other", library_ / "Other", ""},
       {library_ / "gone", "Gone 2", std::nullopt, "couldn't rename the project: No such file or directory"},
+      {library_ / "my song", guitars(64), std::nullopt, too_long_for_a_folder},
       {library_ / "my song", "My Song", library_ / "My Song", ""},  // only the case differs
   };
   for (const Case& c : cases) {
@@ -130,6 +157,68 @@ TEST_F(LibraryTest, RenameProjectFolder) {
   EXPECT_EQ(rename_project_folder(library_ / "other", "Other").error(),
             "There's a project called Other already.");
   EXPECT_THAT(names_in(library_), ElementsAre("My Song", "Other", "other"));
+}
+
+// The calls of a file system that ignores letter case: a name that isn't
+// there finds an entry of its folder spelled otherwise.
+int case_blind_lstat(const char* path, struct stat* seen) {
+  if (::lstat(path, seen) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  const fs::path wanted(path);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(wanted.parent_path(), ec)) {
+    if (base::ascii_iequals(entry.path().filename().string(), wanted.filename().string())) {
+      return ::lstat(entry.path().c_str(), seen);
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// A no-replace rename that answers as a file system without the flag, or
+// with another failure.
+template <int error>
+int refused_rename(const char*, const char*) {
+  errno = error;
+  return -1;
+}
+
+TEST_F(LibraryTest, RenameProjectFolderOnFileSystemsOfOtherKinds) {
+  const auto& system = base::system_rename_calls();
+  const base::RenameCalls case_blind{system.rename_no_replace, system.rename, case_blind_lstat};
+  const base::RenameCalls no_flag{refused_rename<EINVAL>, system.rename, system.lstat};
+  const base::RenameCalls no_call{refused_rename<ENOSYS>, system.rename, system.lstat};
+  const base::RenameCalls other_disk{refused_rename<EXDEV>, system.rename, system.lstat};
+  fs::create_directories(library_ / "my song");
+  fs::create_directories(library_ / "Other");
+  struct Case {
+    const base::RenameCalls* calls;
+    fs::path folder;
+    std::string name;
+    std::optional<fs::path> renamed;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Where case is ignored, the other spelling finds the folder itself.
+      {&case_blind, library_ / "my song", "My Song", library_ / "My Song", ""},
+      {&case_blind, library_ / "My Song", "OTHER", std::nullopt, "There's a project called OTHER already."},
+      // Without the flag, a look and a plain rename stand in.
+      {&no_flag, library_ / "My Song", "Other", std::nullopt, "There's a project called Other already."},
+      {&no_flag, library_ / "My Song", "Second", library_ / "Second", ""},
+      {&no_call, library_ / "Second", "Third", library_ / "Third", ""},
+      {&other_disk, library_ / "Third", "Fourth", std::nullopt,
+       "couldn't rename the project: Invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    auto result = rename_project_folder(c.folder, c.name, *c.calls);
+    if (c.renamed) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(*result, *c.renamed);
+    } else {
+      EXPECT_EQ(result.error(), c.message) << c.name;
+    }
+  }
+  EXPECT_THAT(names_in(library_), ElementsAre("Other", "Third"));
 }
 
 void set_modified(const fs::path& file, std::int64_t seconds, long nanoseconds) {

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,8 @@
 
 #include "base/file_io.hpp"
 #include "base/posix_file.hpp"
+#include "base/rename_no_replace.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -114,6 +118,25 @@ std::error_code make_private_folder(const fs::path& folder) {
   return last_error();
 }
 
+// Makes a Trash folder with mode 0700 unless it is there, then checks that it
+// is a real folder of this user's: on a disk others use, anyone may have made
+// that name first, as a link or a folder of their own.
+std::error_code make_own_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  struct stat seen {};
+  if (::lstat(folder.c_str(), &seen) != 0) return last_error();
+  if (!S_ISDIR(seen.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (seen.st_uid != ::getuid()) return std::make_error_code(std::errc::operation_not_permitted);
+  return {};
+}
+
+std::error_code make_own_trash(const fs::path& trash) {
+  for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
+    if (auto error = make_own_folder(folder)) return error;
+  }
+  return {};
+}
+
 std::string deletion_date() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -123,20 +146,92 @@ std::string deletion_date() {
   return text;
 }
 
-// The trashed file's name: its own, then "stem.2.ext", "stem.3.ext" and so on.
+constexpr std::string_view info_ending = ".trashinfo";
+// The longest name in files/ whose info file's name still fits.
+constexpr std::size_t longest_trashed_name = base::max_file_name_bytes - info_ending.size();
+
+// The trashed file's name: its own, then "stem.2.ext", "stem.3.ext" and so
+// on, the stem cut short where the name would leave no room for the info
+// file's ending (the info file keeps the whole name).
 std::string trashed_name(const fs::path& file, int n) {
-  if (n == 1) return file.filename().string();
-  return fmt::format("{}.{}{}", file.stem().string(), n, file.extension().string());
+  std::string stem = file.stem().string();
+  std::string extension = file.extension().string();
+  const std::string number = n == 1 ? std::string() : fmt::format(".{}", n);
+  if (extension.size() + number.size() >= longest_trashed_name) {  // an "extension" that is most of the name
+    stem += extension;
+    extension.clear();
+  }
+  const std::size_t room = longest_trashed_name - number.size() - extension.size();
+  return fmt::format("{}{}{}", base::utf8_prefix(stem, room), number, extension);
 }
 
-// Moves without replacing; where the file system can't promise that, a look
-// first and a plain rename stand in.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+// The file system a folder lies on, or will once it is made: that of its
+// nearest folder that is there.
+std::optional<dev_t> file_system_of(fs::path folder) {
+  for (;;) {
+    struct stat seen {};
+    if (::stat(folder.c_str(), &seen) == 0) return seen.st_dev;
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
+}
+
+// The top of the file system that `folder` (a path without links) lies on:
+// the last folder up from it on the same device.
+fs::path top_folder(const fs::path& folder, dev_t device) {
+  fs::path top = folder;
+  while (top.has_relative_path()) {
+    const fs::path up = top.parent_path();
+    struct stat seen {};
+    if (::stat(up.c_str(), &seen) != 0 || seen.st_dev != device) break;
+    top = up;
+  }
+  return top;
+}
+
+// The Trash at the top of another file system: $top/.Trash/$uid where the
+// administrator made $top/.Trash a real folder with the sticky bit, else
+// $top/.Trash-$uid, the user's own.
+std::expected<fs::path, std::error_code> top_trash(const fs::path& top) {
+  const std::string uid = std::to_string(::getuid());
+  const fs::path shared = top / ".Trash";
   struct stat seen {};
-  if (::lstat(to.c_str(), &seen) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::lstat(shared.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) && (seen.st_mode & S_ISVTX) != 0) {
+    if (!make_own_trash(shared / uid)) return shared / uid;
+  }
+  const fs::path own = top / (".Trash-" + uid);
+  if (auto error = make_own_trash(own)) return std::unexpected(error);
+  return own;
+}
+
+// Moves the file into files/ of a Trash that is there, with its info file
+// giving `original` (the Path= value, before encoding).
+std::error_code move_into_trash(const fs::path& trash, const fs::path& file, const std::string& original) {
+  const std::string info_text =
+      fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_path_encoding(original), deletion_date());
+  constexpr int tries = 10000;
+  for (int n = 1; n <= tries; ++n) {
+    const std::string name = trashed_name(file, n);
+    const fs::path info = trash / "info" / (name + std::string(info_ending));
+    // The info file is made first and with O_EXCL: it claims the name, so
+    // two trashings never pick the same one.
+    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return last_error();
+    }
+    std::error_code written(base::write_all(fd, info_text), std::generic_category());
+    if (::close(fd) != 0 && !written) written = last_error();
+    if (written) {
+      ::unlink(info.c_str());
+      return written;
+    }
+    const int moved = base::rename_no_replace(file.c_str(), (trash / "files" / name).c_str());
+    if (moved == 0) return {};
+    ::unlink(info.c_str());
+    if (moved != EEXIST) return {moved, std::generic_category()};
+  }
+  return std::make_error_code(std::errc::file_exists);
 }
 
 std::error_code launch(const char* program, const std::string& argument) {
@@ -228,42 +323,33 @@ std::string trash_path_encoding(const std::string& path) {
   return out;
 }
 
-std::error_code move_to_trash(const fs::path& trash_folder, const fs::path& given) {
+std::error_code move_to_trash(const fs::path& home_trash, const fs::path& given) {
   std::error_code ec;
   const fs::path file = fs::absolute(given, ec);
   if (ec) return ec;
   struct stat seen {};
   if (::lstat(file.c_str(), &seen) != 0) return last_error();
-  fs::create_directories(trash_folder.parent_path(), ec);
+
+  const fs::path home = fs::absolute(home_trash, ec);
   if (ec) return ec;
-  for (const fs::path& folder : {trash_folder, trash_folder / "files", trash_folder / "info"}) {
-    if (auto made = make_private_folder(folder)) return made;
-  }
-  const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
-                                            trash_path_encoding(file.string()), deletion_date());
-  constexpr int tries = 10000;
-  for (int n = 1; n <= tries; ++n) {
-    const std::string name = trashed_name(file, n);
-    const fs::path info = trash_folder / "info" / (name + ".trashinfo");
-    // The info file is made first and with O_EXCL: it claims the name, so
-    // two trashings never pick the same one.
-    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return last_error();
+  if (file_system_of(home) == seen.st_dev) {
+    fs::create_directories(home.parent_path(), ec);
+    if (ec) return ec;
+    for (const fs::path& folder : {home, home / "files", home / "info"}) {
+      if (auto made = make_private_folder(folder)) return made;
     }
-    std::error_code written(base::write_all(fd, info_text), std::generic_category());
-    if (::close(fd) != 0 && !written) written = last_error();
-    if (written) {
-      ::unlink(info.c_str());
-      return written;
-    }
-    const int moved = rename_no_replace(file, trash_folder / "files" / name);
-    if (moved == 0) return {};
-    ::unlink(info.c_str());
-    if (moved != EEXIST) return {moved, std::generic_category()};
+    return move_into_trash(home, file, file.string());
   }
-  return std::make_error_code(std::errc::file_exists);
+
+  // Another file system: its own Trash at its top, never a copy into the
+  // home Trash. The folder's links are resolved first, so the top is the
+  // file system's and Path= is the file's place under it.
+  const fs::path folder = fs::canonical(file.parent_path(), ec);
+  if (ec) return ec;
+  const fs::path top = top_folder(folder, seen.st_dev);
+  const auto trash = top_trash(top);
+  if (!trash) return trash.error();
+  return move_into_trash(*trash, file, (folder / file.filename()).lexically_relative(top).string());
 }
 
 }  // namespace vantrel::platform

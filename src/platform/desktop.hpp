@@ -2,7 +2,7 @@
 // The desktop around the studio: the user's folders, the Trash, launching the
 // file manager or the browser, and random bytes. One interface; the system's
 // implementation follows the freedesktop.org conventions (XDG base and user
-// folders, the home Trash, xdg-open), and a test double keeps everything
+// folders, the Trash, xdg-open), and a test double keeps everything
 // inside folders of the test's own.
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +44,15 @@ class Desktop {
 // The desktop of the running session: reads the environment on every call.
 std::shared_ptr<Desktop> make_system_desktop();
 
-// Moves `file` into the freedesktop.org Trash at `trash_folder`: the file
-// under a name of its own in files/, and its info/NAME.trashinfo with the
-// original path (URL-encoded) and the deletion time. A relative `file` is
-// taken from the current folder.
-std::error_code move_to_trash(const std::filesystem::path& trash_folder, const std::filesystem::path& file);
+// Moves `file` to the freedesktop.org Trash: the home Trash at `home_trash`
+// when the file lies on its file system, else the Trash at the top of the
+// file's own file system ($top/.Trash/$uid when $top/.Trash is a real folder
+// with the sticky bit, else $top/.Trash-$uid), where Path= is relative to
+// the top; the file is never copied. It goes under a name of its own in
+// files/, shortened where needed so its info file's name still fits, and
+// info/NAME.trashinfo holds its original path (URL-encoded) and the
+// deletion time. A relative `file` is taken from the current folder.
+std::error_code move_to_trash(const std::filesystem::path& home_trash, const std::filesystem::path& file);
 
 // A path as the Path= line of a .trashinfo file writes it: every byte but
 // the unreserved ones and '/' as %XX.

@@ -43,6 +43,10 @@ TEST(Text, ValidatesUtf8) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
   EXPECT_EQ(count_utf8_chars("añ€🎸"), 4u);
+  // "añ€🎸" is 1 + 2 + 3 + 4 bytes: a cut never splits a character.
+  const std::pair<std::size_t, std::string_view> prefixes[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "añ"}, {5, "añ"}, {6, "añ€"}, {9, "añ€"}, {10, "añ€🎸"}, {99, "añ€🎸"}};
+  for (const auto& [bytes, prefix] : prefixes) EXPECT_EQ(utf8_prefix("añ€🎸", bytes), prefix) << bytes;
 }
 
 TEST(ForbiddenChars, AreExactlyTheNine) {

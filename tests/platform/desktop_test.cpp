@@ -1,10 +1,18 @@
 #include "platform/desktop.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -18,6 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using vantrel::testing::file_text;
 using vantrel::testing::write_file;
+
+dev_t file_system_of_test(const fs::path& path) {
+  struct stat seen {};
+  EXPECT_EQ(::stat(path.c_str(), &seen), 0) << path;
+  return seen.st_dev;
+}
 
 // Runs a test in a home of its own: the session's variables are put back
 // when it ends.
@@ -135,6 +149,134 @@ TEST_F(SystemDesktopTest, TrashThatCannotBeMadeLeavesTheFile) {
   write_file(take, "kept");
   EXPECT_TRUE(desktop_->trash(take));
   EXPECT_EQ(file_text(take), "kept");
+}
+
+TEST_F(SystemDesktopTest, TrashShortensANameThatLeavesNoRoomForItsInfoFile) {
+  const fs::path folder = home_ / "Song";
+  const std::string guitars = [] {
+    std::string text;
+    for (int i = 0; i < 62; ++i) text += "\xF0\x9F\x8E\xB8";
+    return text;
+  }();
+  struct Case {
+    std::string name;
+    std::string first, second;  // the names in files/
+  };
+  const Case cases[] = {
+      {std::string(246, 'x') + ".wav", std::string(241, 'x') + ".wav", std::string(239, 'x') + ".2.wav"},
+      // Cut at a character, never inside one: 60 of the 62 four-byte guitars.
+      {guitars + ".wav", guitars.substr(0, 240) + ".wav", guitars.substr(0, 236) + ".2.wav"},
+      {"a." + std::string(250, 'x'), "a." + std::string(243, 'x'), "a." + std::string(241, 'x') + ".2"},
+  };
+  const fs::path trash = root_ / "data" / "Trash";
+  for (const Case& c : cases) {
+    for (const std::string& expected : {c.first, c.second}) {
+      write_file(folder / c.name, expected);
+      ASSERT_FALSE(desktop_->trash(folder / c.name)) << expected;
+      EXPECT_FALSE(fs::exists(folder / c.name));
+      EXPECT_EQ(file_text(trash / "files" / expected), expected);
+      // The info file keeps the real name.
+      EXPECT_THAT(file_text(trash / "info" / (expected + ".trashinfo")),
+                  ::testing::HasSubstr("/Song/" + trash_path_encoding(c.name) + "\n"));
+    }
+  }
+}
+
+// A second file system for a test: a tmpfs mounted on `folder` inside a mount
+// namespace of the test process's own, so nothing stays mounted should the
+// test die. Mounting needs root, which the builds that run the tests have;
+// elsewhere the tests that need it fail and say why.
+class SecondFileSystem {
+ public:
+  explicit SecondFileSystem(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SecondFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SecondFileSystem(const SecondFileSystem&) = delete;
+  SecondFileSystem& operator=(const SecondFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  // Empties the file system for the next case.
+  void clear() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST_F(SystemDesktopTest, TrashOnAnotherFileSystemIsTheOneAtItsTop) {
+  const fs::path disk = root_ / "disk";
+  SecondFileSystem second(disk);
+  ASSERT_TRUE(second.mounted()) << "couldn't mount a tmpfs for a second file system (needs root): "
+                                << second.error();
+  struct stat seen {};
+  ASSERT_EQ(::stat(disk.c_str(), &seen), 0);
+  ASSERT_NE(seen.st_dev, file_system_of_test(root_.path()));
+  const std::string uid = std::to_string(::getuid());
+  const auto make_sticky_trash = [&] {
+    fs::create_directory(disk / ".Trash");
+    fs::permissions(disk / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> layout;
+    std::optional<fs::path> trash;  // under the disk; none when the file must stay
+  };
+  const Case cases[] = {
+      {"nothing there yet", [] {}, fs::path(".Trash-" + uid)},
+      {"a shared sticky .Trash", make_sticky_trash, fs::path(".Trash") / uid},
+      {".Trash without the sticky bit", [&] { fs::create_directory(disk / ".Trash"); },
+       fs::path(".Trash-" + uid)},
+      {".Trash a link to a sticky folder",
+       [&] {
+         make_sticky_trash();
+         fs::rename(disk / ".Trash", disk / "elsewhere");
+         fs::create_directory_symlink("elsewhere", disk / ".Trash");
+       },
+       fs::path(".Trash-" + uid)},
+      {"the user's Trash a link",
+       [&] { fs::create_directory_symlink("elsewhere", disk / (".Trash-" + uid)); }, std::nullopt},
+      {"a file where the Trash must go", [&] { write_file(disk / (".Trash-" + uid), "in the way"); },
+       std::nullopt},
+  };
+  const fs::path home_trash = root_ / "data" / "Trash";
+  for (const Case& c : cases) {
+    second.clear();
+    c.layout();
+    const fs::path take = disk / "My Song" / "Take 1.wav";
+    write_file(take, c.what);
+    // Through a link from the home's file system: the top is still the disk's.
+    fs::remove(root_ / "song");
+    fs::create_directory_symlink(disk / "My Song", root_ / "song");
+    const std::error_code error = desktop_->trash(root_ / "song" / "Take 1.wav");
+    EXPECT_FALSE(fs::exists(home_trash / "files" / "Take 1.wav")) << c.what << ": never copied home";
+    if (!c.trash) {
+      EXPECT_TRUE(error) << c.what;
+      EXPECT_EQ(file_text(take), c.what);
+      continue;
+    }
+    ASSERT_FALSE(error) << c.what << ": " << error.message();
+    EXPECT_FALSE(fs::exists(take)) << c.what;
+    const fs::path trash = disk / *c.trash;
+    EXPECT_EQ(file_text(trash / "files" / "Take 1.wav"), c.what);
+    EXPECT_THAT(file_text(trash / "info" / "Take 1.wav.trashinfo"),
+                ::testing::HasSubstr("\nPath=My%20Song/Take%201.wav\n"))
+        << c.what;
+    EXPECT_EQ(fs::status(trash).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+  }
 }
 
 TEST(TrashPathEncoding, EscapesEverythingButUnreservedBytesAndSlashes) {

@@ -1,10 +1,14 @@
 #include "commands/all_commands.hpp"
 
 #include "commands/inline_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace vantrel::commands {
 
 // One line for each group of bodies.
-void add_all_commands(Dispatcher& dispatcher) { add_inline_commands(dispatcher); }
+void add_all_commands(Dispatcher& dispatcher) {
+  add_inline_commands(dispatcher);
+  add_update_commands(dispatcher);
+}
 
 }  // namespace vantrel::commands

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update_signer.hpp"
+#include "support/update_signer.hpp"
 
 namespace vantrel::app {
 namespace {

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
 
 #include <fmt/format.h>
@@ -12,11 +11,12 @@
 
 #include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
-#include "update_signer.hpp"
+#include "support/update_feed.hpp"
 
 namespace vantrel::app {
 namespace {
 
+using testing::program_output;
 using testing::UpdateSigner;
 
 constexpr std::string_view old_program = "#!/bin/sh\necho 0.1.0 \"$@\"\n";
@@ -63,15 +63,6 @@ std::string manifest(std::string_view version, std::string_view signature,
   return fmt::format(R"({{"version": "{}", "notes": "New.", "date": "2025-03-05T10:00:00Z",
     "platforms": {{"{}": {{"url": "{}", "signature": "{}"}}}}}})",
                      version, platform, package_url, signature);
-}
-
-std::string run(const std::filesystem::path& program) {
-  FILE* pipe = ::popen((program.string() + " --check").c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
 }
 
 struct Restart {
@@ -178,7 +169,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageOverTheProgramAndStartsIt) {
     EXPECT_EQ(progress[i].first, std::min<std::uint64_t>(8 * (i + 1), new_program.size()));
     EXPECT_EQ(progress[i].second, new_program.size());
   }
-  EXPECT_EQ(run(program_), "0.1.0 --check\n");  // nothing changes before the install
+  EXPECT_EQ(program_output(program_, "--check"), "0.1.0 --check\n");  // nothing changes before the install
 
   ASSERT_TRUE(update.updater->check_program_folder().has_value());
   ASSERT_TRUE(update.updater->install(*package).has_value());
@@ -186,7 +177,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageOverTheProgramAndStartsIt) {
   ASSERT_TRUE(restart_.called);
   EXPECT_EQ(restart_.program, program_);
   EXPECT_EQ(restart_.arguments, (std::vector<std::string>{"vantrel", "--project", "Song"}));
-  EXPECT_EQ(run(program_), "0.2.0 --check\n");
+  EXPECT_EQ(program_output(program_, "--check"), "0.2.0 --check\n");
   EXPECT_EQ(std::filesystem::status(program_).permissions(), std::filesystem::perms(0755));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_.parent_path()), {}), 1);
 }
@@ -228,7 +219,7 @@ TEST_F(UpdaterTest, RefusesAPackageThatIsNotTheSignedUpdate) {
     EXPECT_EQ(package.error(), c.message) << c.what;
     EXPECT_FALSE(downloads_left()) << c.what;
   }
-  EXPECT_EQ(run(program_), "0.1.0 --check\n");
+  EXPECT_EQ(program_output(program_, "--check"), "0.1.0 --check\n");
 }
 
 TEST_F(UpdaterTest, RefusesASignedVersionNoNewerThanTheRunningOne) {

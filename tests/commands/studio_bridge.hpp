@@ -28,9 +28,15 @@ class StudioBridge {
 
   ManagedStates& states() { return states_; }
   app::Audio& audio() { return *audio_.audio; }
+  // The audio control thread's end of the requests, for tests that answer them.
+  app::AudioRequests& audio_requests() { return audio_.requests; }
   platform::TestDesktop& desktop() { return *desktop_; }
   const std::filesystem::path& root() const { return root_.path(); }
   Dispatcher& dispatcher() { return *dispatcher_; }
+  // A client of the page's events; after start().
+  std::unique_ptr<testing::EventClient> events() const {
+    return std::make_unique<testing::EventClient>(bridge_->port(), bridge_->token());
+  }
 
   // Opens the bridge with every command added; a client for it.
   testing::HttpClient& start() {

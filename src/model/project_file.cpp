@@ -36,12 +36,12 @@ base::Result<Project> project_from_json(std::string_view text) {
   return project;
 }
 
-base::Status save_project(const fs::path& folder, const Project& project) {
+base::Status save_project(const fs::path& folder, const Project& project, base::Durability durability) {
   const std::string text = project_to_json(project);
   const fs::path target = folder / project_file_name;
   fs::path temporary = target;
   temporary += project_saving_suffix;
-  auto written = base::write_file_atomically(target, temporary, text);
+  auto written = base::write_file_atomically(target, temporary, text, durability);
   if (written) return {};
   if (written.error().step == base::WriteFailure::Step::write) {
     return base::fail(fmt::format("couldn't write {}: {}", temporary.string(), written.error().error));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.hpp"
 #include "base/result.hpp"
 #include "model/project.hpp"
 
@@ -24,9 +25,11 @@ std::string project_to_json(const Project& project);
 base::Result<Project> project_from_json(std::string_view text);
 
 // Writes the document to "project.json.saving" in the folder, then renames it
-// over "project.json". Messages: "couldn't write {temporary path}: {error}",
+// over "project.json"; flushed, the file and the folder reach stable storage
+// before it returns. Messages: "couldn't write {temporary path}: {error}",
 // "couldn't save the project: {error}".
-base::Status save_project(const std::filesystem::path& folder, const Project& project);
+base::Status save_project(const std::filesystem::path& folder, const Project& project,
+                          base::Durability durability = base::Durability::plain);
 
 // Reads "project.json" of the folder, names the project after the folder
 // (when the folder's name is valid UTF-8) and checks it. Messages: "couldn't

@@ -1,0 +1,50 @@
+#include "commands/audio_replies_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "commands/replies.hpp"
+
+namespace vantrel::commands {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(AudioRepliesJson, EveryRecordWritesEveryKeyInOrder) {
+  app::RecordedTake take{"t1", "Take 1.wav", 960, {0.5f, nan}, -480, 960, {-480, 480}};
+  app::OpenedProject opened;
+  opened.project.name = "Song";
+  opened.project.bpm = 120.0f;
+  opened.project.beats = 4;
+  opened.folder = "/music/Song";
+  opened.recovered.push_back(take);
+  app::CleanedUp cleaned{1, 10, {"a.wav: busy"}, {}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {recorded_take_json(take),
+       R"({"track":"t1","file":"Take 1.wav","frames":960,"peaks":[0.5,null],"start":-480,"length":960,)"
+       R"("origins":[-480,480]})"},
+      {recorded_take_json(std::nullopt), "null"},
+      {opened_project_json(opened),
+       R"({"project":{"version":1,"name":"Song","bpm":120.0,"beats":4,"cycle":{"on":false,"from":0,"to":0},)"
+       R"("tracks":[],"selected":""},"takes":{},"missing":[],"folder":"/music/Song","peakFrames":480,)"
+       R"("recovered":[{"track":"t1","file":"Take 1.wav","frames":960,"peaks":[0.5,null],"start":-480,)"
+       R"("length":960,"origins":[-480,480]}],"unused":{"files":0,"bytes":0,"bin":"the Trash"}})"},
+      {project_applied_json({0.0f, std::nullopt}), R"({"latencyMs":0.0,"saveError":null})"},
+      {cleaned_up_json(cleaned),
+       R"({"files":1,"bytes":10,"failed":["a.wav: busy"],"unused":{"files":0,"bytes":0,"bin":"the Trash"}})"},
+      {imported_audio_json({"Loop.wav", 48000, {0.1f}, 2}),
+       R"({"file":"Loop.wav","frames":48000,"peaks":[0.1],"channels":2})"},
+      {export_setup_json({"/music/Song/Exports", {audiofile::Format::wav, audiofile::Format::flac}, "no LAME"}),
+       R"({"folder":"/music/Song/Exports","formats":["wav","flac"],"mp3Missing":"no LAME"})"},
+      {export_result_json(audiofile::ExportResult{"/x.wav", 10, 0, -std::numeric_limits<float>::infinity()}),
+       R"({"path":"/x.wav","frames":10,"peakDb":null,"clipped":0})"},
+      {export_result_json(std::nullopt), "null"},
+      {update_progress_json({5, std::nullopt}), R"({"done":5,"total":null})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
+}
+
+}  // namespace
+}  // namespace vantrel::commands

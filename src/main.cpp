@@ -1,7 +1,13 @@
-// The process entry.
+// The process entry: the studio, with its command bridge on this computer.
 #include <cstdio>
 
-int main() {
-  std::puts("Vantrel 0.1.0");
-  return 0;
+#include "commands/run_app.hpp"
+
+int main(int argc, char** argv) {
+  const auto options = vantrel::commands::parse_launch(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", options.error().c_str());
+    return 2;
+  }
+  vantrel::commands::run_app(*options);
 }

@@ -1,5 +1,6 @@
 #include "platform/bridge.hpp"
 
+#include <fcntl.h>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
 #include <csignal>
 #include <deque>
 #include <vector>
@@ -350,6 +352,8 @@ struct Bridge::Impl {
           beast::error_code ignored;
           socket.close(ignored);
         } else {
+          // Programs the studio starts (the file manager, the browser) get no connection of ours.
+          ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
           ++shared->open_connections;
           std::make_shared<Session>(std::move(socket), shared)->start();
         }
@@ -366,6 +370,7 @@ base::Result<std::unique_ptr<Bridge>> Bridge::open(BridgeSettings settings, Brid
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
   impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);

@@ -36,7 +36,8 @@ TEST(AudioRepliesJson, EveryRecordWritesEveryKeyInOrder) {
        R"({"files":1,"bytes":10,"failed":["a.wav: busy"],"unused":{"files":0,"bytes":0,"bin":"the Trash"}})"},
       {imported_audio_json({"Loop.wav", 48000, {0.1f}, 2}),
        R"({"file":"Loop.wav","frames":48000,"peaks":[0.1],"channels":2})"},
-      {export_setup_json({"/music/Song/Exports", {audiofile::Format::wav, audiofile::Format::flac}, "no LAME"}),
+      {export_setup_json(
+           {"/music/Song/Exports", {audiofile::Format::wav, audiofile::Format::flac}, "no LAME"}),
        R"({"folder":"/music/Song/Exports","formats":["wav","flac"],"mp3Missing":"no LAME"})"},
       {export_result_json(audiofile::ExportResult{"/x.wav", 10, 0, -std::numeric_limits<float>::infinity()}),
        R"({"path":"/x.wav","frames":10,"peakDb":null,"clipped":0})"},

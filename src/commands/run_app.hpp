@@ -1,0 +1,22 @@
+#pragma once
+// The studio program: the application core started, the commands behind the
+// bridge, the event loop on the main thread until SIGINT or SIGTERM, then the
+// audio work stopped in order and the process ended.
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace vantrel::commands {
+
+struct LaunchOptions {
+  // A descriptor the launcher handed over, to receive the bridge's address
+  // and token: "--bridge-fd N".
+  std::optional<int> bridge_fd;
+};
+
+base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv);
+
+// Never returns: the process ends when the event loop does.
+[[noreturn]] void run_app(const LaunchOptions& options);
+
+}  // namespace vantrel::commands

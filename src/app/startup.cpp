@@ -2,7 +2,7 @@
 
 #include "app/app_folders.hpp"
 #include "app/log_file.hpp"
-#include "app/updates.hpp"
+#include "app/shutdown.hpp"
 #include "base/logging.hpp"
 
 namespace vantrel::app {
@@ -18,19 +18,6 @@ base::Result<std::filesystem::path> start_log_and_find_library(const AppHandle& 
   return library_folder(*app.desktop);
 }
 
-void stop_audio_for_exit(Audio& audio, std::chrono::milliseconds limit) {
-  auto reply = ask_stop(audio);
-  if (!reply) return;
-  // The answer, or the time-out: either way the process goes on ending.
-  (void)reply->wait_for(limit);
-}
-
-void on_run_event(Audio& audio) { stop_audio_for_exit(audio); }
-
-void close_for_update(Audio& audio) {
-  base::log(base::LogLevel::info, update_log_target, "closing for the update");
-  stop_audio_for_exit(audio);
-  base::flush_log();
-}
+void on_run_event(Audio& audio) { stop_audio_before_exit(audio); }
 
 }  // namespace vantrel::app

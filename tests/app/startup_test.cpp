@@ -11,7 +11,7 @@ TEST(Startup, TheStartUpLineNamesVersionSystemAndMachine) {
   EXPECT_EQ(startup_line("0.1.0"), "Vantrel 0.1.0 on linux x86_64");
 }
 
-TEST(Startup, StoppingForExitAsksForStopAndWaitsForTheAnswer) {
+TEST(Startup, TheEndOfTheLoopAsksForStopAndWaitsForTheAnswer) {
   AudioParts parts = make_audio_state();
   bool asked = false;
   std::thread control([&] {
@@ -23,18 +23,15 @@ TEST(Startup, StoppingForExitAsksForStopAndWaitsForTheAnswer) {
     asked = true;
     stop->reply.send(Reply<std::optional<RecordedTake>>(std::optional<RecordedTake>{}));
   });
-  stop_audio_for_exit(*parts.audio, std::chrono::seconds(10));
+  on_run_event(*parts.audio);
   control.join();
   EXPECT_TRUE(asked);
 }
 
-TEST(Startup, StoppingForExitGoesOnWhenTheThreadIsGoneOrSilent) {
+TEST(Startup, TheEndOfTheLoopGoesOnWhenTheThreadIsGone) {
   AudioParts gone = make_audio_state();
   gone.requests.close();
-  stop_audio_for_exit(*gone.audio, std::chrono::hours(1));  // returns at once
-
-  AudioParts silent = make_audio_state();
-  stop_audio_for_exit(*silent.audio, std::chrono::milliseconds(20));  // the limit ends the wait
+  on_run_event(*gone.audio);  // returns at once
 }
 
 }  // namespace

@@ -131,9 +131,16 @@ void render_exclusive_period(RingReader& reader, const ExclusiveStream& stream, 
       reader.primed = false;
       status.dropouts.fetch_add(1);
     }
-  } else if (static_cast<double>(held) >= frames + reader.target) {
-    reader.primed = true;
-    reader.fill = static_cast<double>(held);
+  } else {
+    // The target rests on the period the driver really runs, which it
+    // publishes once it has started; the start request only wished for one.
+    if (const std::uint64_t driver = status.in_period.load(); driver != 0) {
+      reader.target = static_cast<double>(driver) + 32.0;
+    }
+    if (static_cast<double>(held) >= frames + reader.target) {
+      reader.primed = true;
+      reader.fill = static_cast<double>(held);
+    }
   }
   const std::size_t bytes = sample_bytes(stream.format);
   std::byte* at = out.data();
@@ -204,7 +211,7 @@ void run_exclusive_output(std::promise<base::Result<float>>& report, std::string
 
 }  // namespace
 
-ExclusiveOutput& ExclusiveOutput::operator=(ExclusiveOutput&& other) noexcept {
+ExclusiveOutputThread& ExclusiveOutputThread::operator=(ExclusiveOutputThread&& other) noexcept {
   if (this != &other) {
     end();
     stop = std::move(other.stop);
@@ -213,9 +220,9 @@ ExclusiveOutput& ExclusiveOutput::operator=(ExclusiveOutput&& other) noexcept {
   return *this;
 }
 
-ExclusiveOutput::~ExclusiveOutput() { end(); }
+ExclusiveOutputThread::~ExclusiveOutputThread() { end(); }
 
-void ExclusiveOutput::end() noexcept {
+void ExclusiveOutputThread::end() noexcept {
   if (stop) stop->store(true);
   if (thread.joinable()) thread.join();
 }
@@ -260,7 +267,7 @@ base::Result<AsioExclusiveStart> start_asio_exclusive(
     std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
     std::string_view output_name, std::string identifier, platform::ExclusiveEndpointOpener open,
     const platform::ProDriverRegistry& registry, std::chrono::milliseconds wait) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
   auto asio = start_asio(driver, channel, buffer, status, std::move(engine), std::move(producer), registry);
   if (!asio) return base::fail(asio.error());
   auto output = start_exclusive_output(std::move(identifier), std::move(consumer), std::move(status),

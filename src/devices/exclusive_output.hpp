@@ -25,9 +25,9 @@
 
 namespace vantrel::devices {
 
-inline constexpr std::size_t exclusive_ring_samples = 24000;  // 12000 interleaved stereo frames
+inline constexpr std::size_t exclusive_ring_floats = 24000;  // 12000 interleaved stereo frames
 inline constexpr std::chrono::milliseconds exclusive_wait{500};
-inline constexpr std::chrono::seconds exclusive_report_wait{5};
+inline constexpr std::chrono::seconds output_report_wait{5};
 
 enum class ExclusiveFormat : std::uint8_t { float32 = 0, int32 = 1, int24 = 2, int16 = 3 };
 
@@ -73,21 +73,21 @@ void exclusive_output_thread(std::promise<base::Result<float>> report, std::stri
                              platform::ExclusiveEndpointOpener open);
 
 // The running thread; ending it sets `stop` and joins it.
-struct ExclusiveOutput {
+struct ExclusiveOutputThread {
   std::shared_ptr<std::atomic<bool>> stop;
   std::thread thread;
 
-  ExclusiveOutput() = default;
-  ExclusiveOutput(ExclusiveOutput&&) noexcept = default;
-  ExclusiveOutput& operator=(ExclusiveOutput&&) noexcept;
-  ~ExclusiveOutput();
+  ExclusiveOutputThread() = default;
+  ExclusiveOutputThread(ExclusiveOutputThread&&) noexcept = default;
+  ExclusiveOutputThread& operator=(ExclusiveOutputThread&&) noexcept;
+  ~ExclusiveOutputThread();
 
  private:
   void end() noexcept;
 };
 
 struct StartedExclusiveOutput {
-  ExclusiveOutput output;
+  ExclusiveOutputThread output;
   float latency_ms = 0.0f;
 };
 
@@ -96,7 +96,7 @@ struct StartedExclusiveOutput {
 base::Result<StartedExclusiveOutput> start_exclusive_output(
     std::string identifier, base::RingConsumer<float> ring, std::shared_ptr<engine::AudioStatus> status,
     std::uint64_t buffer, platform::ExclusiveEndpointOpener open,
-    std::chrono::milliseconds wait = exclusive_report_wait);
+    std::chrono::milliseconds wait = output_report_wait);
 
 // The pro driver's input with the exclusive output, started as one: the
 // driver first, so that the ring's target and the reported latency rest on
@@ -106,7 +106,7 @@ base::Result<StartedExclusiveOutput> start_exclusive_output(
 // "{output}: {error}".
 struct AsioExclusiveStart {
   AsioStart asio;
-  ExclusiveOutput output;
+  ExclusiveOutputThread output;
   float reported_ms = 0.0f;
 };
 
@@ -115,6 +115,6 @@ base::Result<AsioExclusiveStart> start_asio_exclusive(
     std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
     std::string_view output_name, std::string identifier, platform::ExclusiveEndpointOpener open,
     const platform::ProDriverRegistry& registry = platform::builtin_pro_drivers(),
-    std::chrono::milliseconds wait = exclusive_report_wait);
+    std::chrono::milliseconds wait = output_report_wait);
 
 }  // namespace vantrel::devices

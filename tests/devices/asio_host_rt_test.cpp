@@ -98,7 +98,7 @@ TEST(ExclusiveOutputRealTime, APeriodNeverAllocates) {
   for (const auto format :
        {ExclusiveFormat::float32, ExclusiveFormat::int32, ExclusiveFormat::int24, ExclusiveFormat::int16}) {
     for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
-      auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+      auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
       auto status = engine::make_audio_status();
       RingReader reader{.ring = std::move(consumer), .fill = 160.0, .target = 160.0};
       const ExclusiveStream stream{

@@ -30,7 +30,7 @@ base::Result<StartedExclusiveOutput> start_on(const std::shared_ptr<FakeEndpoint
                                               base::RingConsumer<float> ring = {},
                                               std::shared_ptr<engine::AudioStatus> status = nullptr,
                                               std::uint64_t buffer = 128) {
-  if (!ring) ring = base::make_spsc_ring<float>(exclusive_ring_samples).second;
+  if (!ring) ring = base::make_spsc_ring<float>(exclusive_ring_floats).second;
   if (!status) status = engine::make_audio_status();
   return start_exclusive_output("device-1", std::move(ring), std::move(status), buffer,
                                 platform::fake_endpoint_opener(rig));
@@ -109,7 +109,7 @@ void push_frames(base::RingProducer<float>& ring, std::size_t frames, float valu
 }
 
 TEST(ExclusiveOutput, PrimesAtTheTargetAndSteersTowardIt) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
   auto status = engine::make_audio_status();
   RingReader reader = reader_for(128, std::move(consumer));
   const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
@@ -143,8 +143,31 @@ TEST(ExclusiveOutput, PrimesAtTheTargetAndSteersTowardIt) {
   }
 }
 
+TEST(ExclusiveOutput, TheTargetFollowsThePeriodTheDriverRuns) {
+  // Started with a wish of 128 frames, the driver runs 256.
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
+  auto status = engine::make_audio_status();
+  status->in_period.store(256);
+  RingReader reader = reader_for(128, std::move(consumer));
+  const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
+  std::vector<std::byte> out(144 * 8);
+  push_frames(producer, 431);
+  render_exclusive_period(reader, stream, *status, out);
+  EXPECT_FALSE(reader.primed);
+  EXPECT_EQ(reader.target, 288.0);
+  push_frames(producer, 1);
+  render_exclusive_period(reader, stream, *status, out);
+  EXPECT_TRUE(reader.primed);
+  // Held at 144 + 288 frames, the speed stays 1.
+  for (int turn = 0; turn < 100; ++turn) {
+    push_frames(producer, 144);
+    render_exclusive_period(reader, stream, *status, out);
+  }
+  EXPECT_NEAR(reader.step, 1.0, 0.0001);
+}
+
 TEST(ExclusiveOutput, ADryRingCountsOneDropoutAndWaitsForTheTargetAgain) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
   auto status = engine::make_audio_status();
   RingReader reader = reader_for(128, std::move(consumer));
   const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
@@ -187,7 +210,7 @@ TEST(ExclusiveOutput, WritesEveryFormatAndAveragesAMonoDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.format) << " " << c.channels);
-    auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+    auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
     auto status = engine::make_audio_status();
     RingReader reader = reader_for(0, std::move(consumer));
     reader.x = {StereoFrame{0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}};
@@ -207,7 +230,7 @@ TEST(ExclusiveOutput, WritesEveryFormatAndAveragesAMonoDevice) {
 TEST(ExclusiveOutput, SteeringHoldsTheRingNearItsTargetAcrossClockDrift) {
   // The driver's clock runs 0.1 % fast against the device's: a minute of
   // virtual time, one device period a turn.
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_samples);
+  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
   auto status = engine::make_audio_status();
   RingReader reader = reader_for(128, std::move(consumer));
   const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};

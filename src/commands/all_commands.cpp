@@ -2,6 +2,7 @@
 
 #include "commands/inline_commands.hpp"
 #include "commands/update_commands.hpp"
+#include "commands/site_commands.hpp"
 
 namespace vantrel::commands {
 
@@ -9,6 +10,7 @@ namespace vantrel::commands {
 void add_all_commands(Dispatcher& dispatcher) {
   add_inline_commands(dispatcher);
   add_update_commands(dispatcher);
+  add_site_commands(dispatcher);
 }
 
 }  // namespace vantrel::commands

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/logging.hpp"
 #include "site/app_token.hpp"
 #include "site/site_settings.hpp"
 
@@ -11,14 +12,17 @@ using base::fail;
 
 std::string sign_in_target(const SiteAddress& site) { return "Vantrel: " + site_origin_display(site); }
 
-base::Result<std::unique_ptr<Account>> start_system_account(AccountLog log) {
+base::Result<std::unique_ptr<Account>> start_system_account() {
   AccountSettings settings;
   settings.site_address = std::string(default_site_address);
   settings.default_address = std::string(default_site_address);
   settings.app_token_prefix = std::string(default_app_token_prefix);
   settings.https = platform::make_system_https_client();
   settings.credentials = platform::make_system_credential_store();
-  settings.log = std::move(log);
+  settings.log = [](LogLevel level, std::string_view line) {
+    base::write_log(level == LogLevel::warning ? base::LogLevel::warn : base::LogLevel::info,
+                    "vantrel_recorder::account", line);
+  };
   return Account::start(std::move(settings));
 }
 

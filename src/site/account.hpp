@@ -60,8 +60,9 @@ std::string sign_in_target(const SiteAddress& site);
 
 class Account;
 // The account of this deployment's site, with the system's HTTPS client
-// and credential store.
-base::Result<std::unique_ptr<Account>> start_system_account(AccountLog log);
+// and credential store, logging to the process's log at the target
+// "vantrel_recorder::account".
+base::Result<std::unique_ptr<Account>> start_system_account();
 
 class Account {
  public:

@@ -37,6 +37,8 @@ class StudioBridge {
   std::unique_ptr<testing::EventClient> events() const {
     return std::make_unique<testing::EventClient>(bridge_->port(), bridge_->token());
   }
+  // Another client of the started bridge, for calls that run side by side.
+  testing::HttpClient another_client() const { return testing::HttpClient(bridge_->url(), bridge_->token()); }
 
   // Opens the bridge with every command added; a client for it.
   testing::HttpClient& start() {

@@ -14,6 +14,7 @@
 
 #include "platform/desktop_double.hpp"
 #include "platform/tcp_socket.hpp"
+#include "site/support/browser_player.hpp"
 #include "site/support/fake_site.hpp"
 #include "support/temp_folder.hpp"
 
@@ -27,32 +28,11 @@ using ::testing::StartsWith;
 
 using Outcome = std::expected<Swapped, SignInError>;
 
-// What the browser is asked to open.
-struct SignInPage {
-  std::uint16_t port = 0;
-  std::string state;
-  std::string challenge;
-};
+using testing::browser_get;
+using testing::SignInPage;
+using testing::visit;
 
-// Plays the browser: one request on the loopback port, the whole answer
-// (empty when the connection closed without one).
-std::string visit(std::uint16_t port, const std::string& request) {
-  auto socket = platform::connect_tcp("127.0.0.1", port, 2s);
-  if (!socket) return "refused: " + socket.error();
-  (void)platform::socket_write_all(socket->get(), request, platform::Clock::now() + 2s);
-  std::string answer;
-  char buffer[4096];
-  while (true) {
-    auto got = platform::socket_receive(socket->get(), buffer, platform::Clock::now() + 10s);
-    if (!got || *got == 0) break;
-    answer.append(buffer, *got);
-  }
-  return answer;
-}
-
-std::string get(const std::string& target) {
-  return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target);
-}
+std::string get(const std::string& target) { return browser_get(target); }
 
 class BrowserSignInTest : public ::testing::Test {
  protected:
@@ -69,11 +49,7 @@ class BrowserSignInTest : public ::testing::Test {
     const std::string url = desktop_.launches().at(count - 1).target;
     const std::string prefix = fmt::format("http://127.0.0.1:{}/auth/app/?port=", fake_.port());
     EXPECT_THAT(url, StartsWith(prefix));
-    SignInPage page;
-    const std::string query = url.substr(url.find('?') + 1);
-    page.port = static_cast<std::uint16_t>(std::stoi(*query_value(query, "port")));
-    page.state = *query_value(query, "state");
-    page.challenge = *query_value(query, "challenge");
+    const SignInPage page = testing::read_sign_in_page(url);
     EXPECT_EQ(url, fmt::format("{}{}&state={}&challenge={}", prefix, page.port, page.state, page.challenge));
     return page;
   }

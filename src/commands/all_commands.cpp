@@ -1,8 +1,8 @@
 #include "commands/all_commands.hpp"
 
 #include "commands/inline_commands.hpp"
-#include "commands/update_commands.hpp"
 #include "commands/site_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace vantrel::commands {
 

@@ -11,6 +11,7 @@
 #include "base/logging.hpp"
 #include "commands/all_commands.hpp"
 #include "platform/bridge_handoff.hpp"
+#include "site/account.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -58,6 +59,10 @@ void run_app(const LaunchOptions& options) {
 
   auto library = app::start_log_and_find_library(*app, std::string());
   if (!library) stop_with(library.error());
+  // After the log, which then names the store that keeps the sign-in.
+  auto account = site::start_system_account();
+  if (!account) stop_with(account.error());
+  states->manage(std::shared_ptr<site::Account>(std::move(*account)));
 
   auto* pool = new BlockingPool();
   auto* dispatcher = new Dispatcher(Context{states, app, pool});

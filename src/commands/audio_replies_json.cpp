@@ -144,6 +144,40 @@ std::string imported_audio_json(const app::ImportedAudio& imported) {
   return w.take();
 }
 
+std::string meter_reading_json(const app::MeterReading& reading) {
+  Writer w;
+  w.begin_object();
+  base::json::write_bool_field(w, "running", reading.running);
+  base::json::write_f32_field(w, "inDb", reading.inDb);
+  base::json::write_f32_field(w, "outDb", reading.outDb);
+  w.key("channelsDb");
+  write_f32_list(w, reading.channelsDb);
+  write_u64_field(w, "dropouts", reading.dropouts);
+  write_u64_field(w, "inPeriod", reading.inPeriod);
+  write_u64_field(w, "outPeriod", reading.outPeriod);
+  write_u64_field(w, "inputRate", reading.inputRate);
+  base::json::write_f32_field(w, "heldMs", reading.heldMs);
+  w.key("gapsMs");
+  if (reading.gapsMs) {
+    w.begin_array();
+    w.f32(reading.gapsMs->first);
+    w.f32(reading.gapsMs->second);
+    w.end_array();
+  } else {
+    w.null();
+  }
+  write_text_field(w, "mode", transport_state_word(reading.mode));
+  write_i64_field(w, "position", reading.position);
+  write_i64_field(w, "recordFrom", reading.recordFrom);
+  write_u64_field(w, "recorded", reading.recorded);
+  write_u64_field(w, "overruns", reading.overruns);
+  w.key("peaks");
+  write_f32_list(w, reading.peaks);
+  base::json::write_f32_field(w, "tunerHz", reading.tunerHz);
+  w.end_object();
+  return w.take();
+}
+
 std::string export_setup_json(const ExportSetup& setup) {
   Writer w;
   w.begin_object();

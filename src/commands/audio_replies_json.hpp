@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/audio_replies.hpp"
+#include "app/meters.hpp"
 #include "audiofile/export_job.hpp"
 #include "audiofile/export_writer.hpp"
 #include "base/json_writer.hpp"
@@ -42,6 +43,11 @@ std::string imported_audio_json(const app::ImportedAudio& imported);
 std::string export_setup_json(const ExportSetup& setup);
 // {"path","frames","peakDb","clipped"}, or null for an export that was stopped.
 std::string export_result_json(const std::optional<audiofile::ExportResult>& result);
+
+// The payload of the "meters" event: {"running","inDb","outDb","channelsDb",
+// "dropouts","inPeriod","outPeriod","inputRate","heldMs","gapsMs","mode",
+// "position","recordFrom","recorded","overruns","peaks","tunerHz"}
+std::string meter_reading_json(const app::MeterReading& reading);
 
 // The words of the transport modes and the export formats.
 std::string_view transport_state_word(engine::TransportState state);

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/audio_control.hpp"
+#include "app/meters.hpp"
 #include "app/startup.hpp"
 #include "app/updates.hpp"
 #include "base/logging.hpp"
 #include "commands/all_commands.hpp"
+#include "commands/audio_replies_json.hpp"
 #include "platform/bridge_handoff.hpp"
 #include "site/account.hpp"
 
@@ -25,6 +28,18 @@ namespace {
 }
 
 }  // namespace
+
+app::SoundDevices studio_sound_devices() {
+  app::SoundDevices devices;
+  devices.open_sound = [](const app::SoundConfig&,
+                          const std::shared_ptr<engine::AudioStatus>&) -> base::Result<app::RunningSound> {
+    return base::fail(std::string(no_sound_devices_message));
+  };
+  devices.open_asio_panel = [](const std::string&) -> base::Status {
+    return base::fail(std::string(no_sound_devices_message));
+  };
+  return devices;
+}
 
 base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv) {
   LaunchOptions options;
@@ -63,6 +78,18 @@ void run_app(const LaunchOptions& options) {
   auto account = site::start_system_account();
   if (!account) stop_with(account.error());
   states->manage(std::shared_ptr<site::Account>(std::move(*account)));
+
+  // The long-lived threads: never joined, they run until the process ends.
+  app::AudioThreadSetup setup{*library, audio->shared, studio_sound_devices(), app->desktop, {}};
+  auto control = app::start_audio_thread(std::move(audio->requests), std::move(setup));
+  if (!control) stop_with(control.error());
+  control->detach();
+  auto meters = app::start_meters_thread(audio->shared, [app](const app::MeterReading& reading) {
+    app->send_event("meters", meter_reading_json(reading));
+    return true;
+  });
+  if (!meters) stop_with(meters.error());
+  meters->detach();
 
   auto* pool = new BlockingPool();
   auto* dispatcher = new Dispatcher(Context{states, app, pool});

@@ -4,6 +4,9 @@
 // audio work stopped in order and the process ended.
 #include <optional>
 
+#include <string_view>
+
+#include "app/running_sound.hpp"
 #include "base/result.hpp"
 
 namespace vantrel::commands {
@@ -15,6 +18,11 @@ struct LaunchOptions {
 };
 
 base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv);
+
+inline constexpr std::string_view no_sound_devices_message = "This build opens no sound devices.";
+
+// The sound devices the audio control thread opens.
+app::SoundDevices studio_sound_devices();
 
 // Never returns: the process ends when the event loop does.
 [[noreturn]] void run_app(const LaunchOptions& options);

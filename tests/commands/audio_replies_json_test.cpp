@@ -43,6 +43,10 @@ TEST(AudioRepliesJson, EveryRecordWritesEveryKeyInOrder) {
        R"({"path":"/x.wav","frames":10,"peakDb":null,"clipped":0})"},
       {export_result_json(std::nullopt), "null"},
       {update_progress_json({5, std::nullopt}), R"({"done":5,"total":null})"},
+      {meter_reading_json(app::MeterReading{}),
+       R"({"running":false,"inDb":-120.0,"outDb":-120.0,"channelsDb":[],"dropouts":0,"inPeriod":0,"outPeriod":0,)"
+       R"("inputRate":0,"heldMs":0.0,"gapsMs":null,"mode":"stopped","position":0,"recordFrom":0,"recorded":0,)"
+       R"("overruns":0,"peaks":[],"tunerHz":0.0})"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
 }

@@ -33,36 +33,6 @@ bool started(ProError answer) { return answer == platform::pro_ok || answer == p
 
 bool accepted_type(std::int32_t type) { return type >= platform::pro_int16 && type <= platform::pro_float64; }
 
-float load_sample(std::int32_t type, const std::byte* in) noexcept VANTREL_NONBLOCKING {
-  switch (type) {
-    case platform::pro_int16:
-      return load_int16(in);
-    case platform::pro_int24:
-      return load_int24(in);
-    case platform::pro_int32:
-      return load_int32(in);
-    case platform::pro_float64:
-      return load_float64(in);
-    default:
-      return load_float32(in);
-  }
-}
-
-void store_sample(std::int32_t type, std::byte* out, float x) noexcept VANTREL_NONBLOCKING {
-  switch (type) {
-    case platform::pro_int16:
-      return store_int16(out, x);
-    case platform::pro_int24:
-      return store_int24(out, x);
-    case platform::pro_int32:
-      return store_int32(out, x);
-    case platform::pro_float64:
-      return store_float64(out, x);
-    default:
-      return store_float32(out, x);
-  }
-}
-
 // A plain load, compare and store: the meters thread may reset the cell in
 // between, and then one peak is missing from its next reading.
 void raise_plain(std::atomic<float>& cell, float peak) noexcept VANTREL_NONBLOCKING {
@@ -84,7 +54,7 @@ float read_inputs(AsioContext& c, std::int32_t half, std::size_t chosen) noexcep
     const auto* in = static_cast<const std::byte*>(c.infos[i].buffers[static_cast<std::size_t>(half & 1)]);
     float peak = 0.0f;
     for (std::size_t f = 0; f < c.frames; ++f) {
-      const float x = in ? load_sample(c.input_type, in + f * bytes) : 0.0f;
+      const float x = in ? load_pro_sample(c.input_type, in + f * bytes) : 0.0f;
       if (i == chosen) c.input[f] = x;
       const float a = std::fabs(x);
       if (a > peak) peak = a;
@@ -115,7 +85,7 @@ float write_outputs(AsioContext& c, std::int32_t half) noexcept VANTREL_NONBLOCK
     if (!out) continue;
     for (std::size_t f = 0; f < c.frames; ++f) {
       // With the ring the driver's outputs carry silence.
-      store_sample(c.output_type, out + f * bytes, c.ring ? 0.0f : c.staged[2 * f + (o & 1)]);
+      store_pro_sample(c.output_type, out + f * bytes, c.ring ? 0.0f : c.staged[2 * f + (o & 1)]);
     }
   }
   if (c.ring) {

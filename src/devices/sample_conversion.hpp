@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/realtime.hpp"
+#include "platform/pro_driver.hpp"
 
 namespace vantrel::devices {
 
@@ -85,6 +86,38 @@ inline float load_float64(const std::byte* in) noexcept VANTREL_NONBLOCKING {
   double x;
   std::memcpy(&x, in, sizeof x);
   return static_cast<float>(x);
+}
+
+// One sample of a pro driver's buffer of the given type (a type outside the
+// five is read and written as 32-bit float).
+inline float load_pro_sample(std::int32_t type, const std::byte* in) noexcept VANTREL_NONBLOCKING {
+  switch (type) {
+    case platform::pro_int16:
+      return load_int16(in);
+    case platform::pro_int24:
+      return load_int24(in);
+    case platform::pro_int32:
+      return load_int32(in);
+    case platform::pro_float64:
+      return load_float64(in);
+    default:
+      return load_float32(in);
+  }
+}
+
+inline void store_pro_sample(std::int32_t type, std::byte* out, float x) noexcept VANTREL_NONBLOCKING {
+  switch (type) {
+    case platform::pro_int16:
+      return store_int16(out, x);
+    case platform::pro_int24:
+      return store_int24(out, x);
+    case platform::pro_int32:
+      return store_int32(out, x);
+    case platform::pro_float64:
+      return store_float64(out, x);
+    default:
+      return store_float32(out, x);
+  }
 }
 
 }  // namespace vantrel::devices

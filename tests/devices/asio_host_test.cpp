@@ -213,21 +213,6 @@ TEST(AsioHost, AnswersTheDriversMessagesAndFlagsARestart) {
   EXPECT_EQ(asio_message(pro_reset_request, 0, nullptr, nullptr), 1);
 }
 
-void store(std::int32_t type, std::byte* at, float x) {
-  switch (type) {
-    case platform::pro_int16:
-      return store_int16(at, x);
-    case platform::pro_int24:
-      return store_int24(at, x);
-    case platform::pro_int32:
-      return store_int32(at, x);
-    case platform::pro_float64:
-      return store_float64(at, x);
-    default:
-      return store_float32(at, x);
-  }
-}
-
 TEST(AsioHost, ConvertsEveryTypeInAndOutAndMetersTheRecordedChannel) {
   struct Case {
     std::int32_t type;
@@ -253,8 +238,8 @@ TEST(AsioHost, ConvertsEveryTypeInAndOutAndMetersTheRecordedChannel) {
     const auto input = rig.live->buffer(true, 1, 0);
     const auto other = rig.live->buffer(true, 2, 0);
     for (std::size_t f = 0; f < 64; ++f) {
-      store(c.type, input.data() + f * size, c.in);
-      store(c.type, other.data() + f * size, -0.25f);
+      store_pro_sample(c.type, input.data() + f * size, c.in);
+      store_pro_sample(c.type, other.data() + f * size, -0.25f);
     }
     rig.live->buffer_switch();
     for (std::size_t o = 0; o < 2; ++o) {

@@ -96,11 +96,6 @@ TEST(ExclusiveOutput, TestsTheFormatsInOrderAndRetriesAnUnalignedPeriod) {
   EXPECT_GE(rig->bytes().size(), 150u * 4);
 }
 
-RingReader reader_for(std::uint64_t buffer, base::RingConsumer<float> ring) {
-  const double target = static_cast<double>(buffer) + 32.0;
-  return RingReader{.ring = std::move(ring), .fill = target, .target = target};
-}
-
 void push_frames(base::RingProducer<float>& ring, std::size_t frames, float value = 0.25f) {
   for (std::size_t i = 0; i < frames; ++i) {
     const float frame[2] = {value, -value};
@@ -108,21 +103,38 @@ void push_frames(base::RingProducer<float>& ring, std::size_t frames, float valu
   }
 }
 
+// A reader set up for a driver buffer of `buffer` frames in front of a
+// device of `frames` frames a period, in 32-bit float stereo.
+struct Turns {
+  explicit Turns(std::uint64_t buffer, std::uint32_t frames = 144, std::uint64_t driver_period = 0)
+      : status(engine::make_audio_status()), stream{.endpoint = nullptr, .frames = frames}, out(frames * 8) {
+    auto [p, c] = base::make_spsc_ring<float>(exclusive_ring_floats);
+    producer = std::move(p);
+    const double target = static_cast<double>(buffer) + 32.0;
+    reader = RingReader{.ring = std::move(c), .fill = target, .target = target};
+    status->in_period.store(driver_period);
+  }
+  void turn() { render_exclusive_period(reader, stream, *status, out); }
+
+  base::RingProducer<float> producer;
+  std::shared_ptr<engine::AudioStatus> status;
+  RingReader reader;
+  ExclusiveStream stream;
+  std::vector<std::byte> out;
+};
+
 TEST(ExclusiveOutput, PrimesAtTheTargetAndSteersTowardIt) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-  auto status = engine::make_audio_status();
-  RingReader reader = reader_for(128, std::move(consumer));
-  const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
-  std::vector<std::byte> out(144 * 8);
+  Turns t(128);
+  auto& [producer, status, reader, stream, out] = t;
 
   push_frames(producer, 303);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_FALSE(reader.primed);
   EXPECT_EQ(reader.ring.available(), 606u);  // not primed: nothing read
   EXPECT_EQ(status->held_frames.load(), 303u);
   EXPECT_EQ(status->out_period.load(), 144u);
   push_frames(producer, 1);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_TRUE(reader.primed);
   EXPECT_EQ(reader.fill, 304.0);
 
@@ -137,7 +149,7 @@ TEST(ExclusiveOutput, PrimesAtTheTargetAndSteersTowardIt) {
     const auto held = static_cast<double>(reader.ring.available() / 2);
     // Held frames H move the smoothed fill to f + (H − f) × 0.01; choose f so that it lands on `wanted`.
     reader.fill = (wanted - 0.01 * held) / 0.99;
-    render_exclusive_period(reader, stream, *status, out);
+    t.turn();
     EXPECT_NEAR(reader.step, c.step, 1e-12);
     push_frames(producer, 144);
   }
@@ -145,39 +157,32 @@ TEST(ExclusiveOutput, PrimesAtTheTargetAndSteersTowardIt) {
 
 TEST(ExclusiveOutput, TheTargetFollowsThePeriodTheDriverRuns) {
   // Started with a wish of 128 frames, the driver runs 256.
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-  auto status = engine::make_audio_status();
-  status->in_period.store(256);
-  RingReader reader = reader_for(128, std::move(consumer));
-  const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
-  std::vector<std::byte> out(144 * 8);
+  Turns t(128, 144, 256);
+  auto& [producer, status, reader, stream, out] = t;
   push_frames(producer, 431);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_FALSE(reader.primed);
   EXPECT_EQ(reader.target, 288.0);
   push_frames(producer, 1);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_TRUE(reader.primed);
   // Held at 144 + 288 frames, the speed stays 1.
   for (int turn = 0; turn < 100; ++turn) {
     push_frames(producer, 144);
-    render_exclusive_period(reader, stream, *status, out);
+    t.turn();
   }
   EXPECT_NEAR(reader.step, 1.0, 0.0001);
 }
 
 TEST(ExclusiveOutput, ADryRingCountsOneDropoutAndWaitsForTheTargetAgain) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-  auto status = engine::make_audio_status();
-  RingReader reader = reader_for(128, std::move(consumer));
-  const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
-  std::vector<std::byte> out(144 * 8);
+  Turns t(128);
+  auto& [producer, status, reader, stream, out] = t;
   push_frames(producer, 304);
-  render_exclusive_period(reader, stream, *status, out);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
+  t.turn();
   ASSERT_TRUE(reader.primed);
   // The producer stopped: the ring runs dry.
-  for (int turn = 0; turn < 3; ++turn) render_exclusive_period(reader, stream, *status, out);
+  for (int turn = 0; turn < 3; ++turn) t.turn();
   EXPECT_FALSE(reader.primed);
   EXPECT_EQ(status->dropouts.load(), 1u);
   for (std::size_t f = 0; f < 144; ++f) EXPECT_EQ(load_float32(out.data() + 8 * f), 0.0f);
@@ -185,12 +190,12 @@ TEST(ExclusiveOutput, ADryRingCountsOneDropoutAndWaitsForTheTargetAgain) {
   const double frac_dry = reader.frac;
   const auto history_dry = reader.x;
   push_frames(producer, 200);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_FALSE(reader.primed);
   EXPECT_EQ(reader.frac, frac_dry);
   EXPECT_EQ(reader.x, history_dry);
   push_frames(producer, 104);
-  render_exclusive_period(reader, stream, *status, out);
+  t.turn();
   EXPECT_TRUE(reader.primed);
   EXPECT_EQ(status->dropouts.load(), 1u);
 }
@@ -210,31 +215,25 @@ TEST(ExclusiveOutput, WritesEveryFormatAndAveragesAMonoDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.format) << " " << c.channels);
-    auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-    auto status = engine::make_audio_status();
-    RingReader reader = reader_for(0, std::move(consumer));
-    reader.x = {StereoFrame{0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}};
+    Turns t(0, 16);
+    t.stream.channels = c.channels;
+    t.stream.format = c.format;
+    t.reader.x = {StereoFrame{0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}};
     for (int i = 0; i < 100; ++i) {
       const float frame[2] = {0.5f, 0.25f};
-      producer.try_push(frame, 2);
+      t.producer.try_push(frame, 2);
     }
-    const ExclusiveStream stream{
-        .endpoint = nullptr, .frames = 16, .channels = c.channels, .format = c.format};
-    std::vector<std::byte> out(16 * 8);
-    render_exclusive_period(reader, stream, *status, out);
-    ASSERT_TRUE(reader.primed);
-    EXPECT_EQ(std::memcmp(out.data(), c.bytes.data(), c.bytes.size()), 0);
+    t.turn();
+    ASSERT_TRUE(t.reader.primed);
+    EXPECT_EQ(std::memcmp(t.out.data(), c.bytes.data(), c.bytes.size()), 0);
   }
 }
 
 TEST(ExclusiveOutput, SteeringHoldsTheRingNearItsTargetAcrossClockDrift) {
   // The driver's clock runs 0.1 % fast against the device's: a minute of
   // virtual time, one device period a turn.
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-  auto status = engine::make_audio_status();
-  RingReader reader = reader_for(128, std::move(consumer));
-  const ExclusiveStream stream{.endpoint = nullptr, .frames = 144};
-  std::vector<std::byte> out(144 * 8);
+  Turns t(128);
+  auto& [producer, status, reader, stream, out] = t;
   double owed = 0.0;
   double worst = 0.0;
   for (int turn = 0; turn < 20000; ++turn) {
@@ -242,7 +241,7 @@ TEST(ExclusiveOutput, SteeringHoldsTheRingNearItsTargetAcrossClockDrift) {
     const auto now = static_cast<std::size_t>(owed);
     push_frames(producer, now);
     owed -= static_cast<double>(now);
-    render_exclusive_period(reader, stream, *status, out);
+    t.turn();
     if (turn > 5000) worst = std::fmax(worst, std::fabs(reader.fill - (128.0 + 32.0 + 144.0)));
   }
   EXPECT_EQ(status->dropouts.load(), 0u);

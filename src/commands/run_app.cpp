@@ -15,6 +15,7 @@
 #include "commands/audio_replies_json.hpp"
 #include "platform/bridge_handoff.hpp"
 #include "site/account.hpp"
+#include "site/site_settings.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -72,7 +73,7 @@ void run_app(const LaunchOptions& options) {
   states->manage(std::make_shared<app::Updates>(app::built_in_updater_config(),
                                                 [version] { return app::this_system(version); }));
 
-  auto library = app::start_log_and_find_library(*app, std::string());
+  auto library = app::start_log_and_find_library(*app, std::string(site::default_app_token_prefix));
   if (!library) stop_with(library.error());
   // After the log, which then names the store that keeps the sign-in.
   auto account = site::start_system_account();

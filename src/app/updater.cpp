@@ -20,6 +20,7 @@ base::Result<std::shared_ptr<const Updater>> Updater::make(const UpdaterConfig& 
   if (!config.endpoint.starts_with("https://")) {
     return base::fail(fmt::format("the update endpoint {} isn't an https address", config.endpoint));
   }
+  if (config.public_key.empty()) return base::fail("this build has no update key");
   auto key = parse_update_key(config.public_key);
   if (!key) return base::fail(key.error());
   if (key->id == test_key_id && !config.trust_test_key) {

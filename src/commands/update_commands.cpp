@@ -54,11 +54,6 @@ void add_update_commands(Dispatcher& dispatcher) {
   dispatcher.add("update_install", update_install_body);
 }
 
-std::shared_ptr<app::Updates> make_updates() {
-  return std::make_shared<app::Updates>(app::built_in_updater_config(),
-                                        [] { return app::this_system(std::string(app::app_version)); });
-}
-
 std::string update_info_json(const app::Update& update, std::string_view current) {
   std::optional<std::string> notes;
   if (update.notes && !base::trim_white_space(*update.notes).empty()) notes = update.notes;

@@ -11,10 +11,6 @@ namespace vantrel::commands {
 
 void add_update_commands(Dispatcher& dispatcher);
 
-// The managed updates state of this build: its built-in updater settings and
-// this computer's program, arguments and HTTPS client.
-std::shared_ptr<app::Updates> make_updates();
-
 // {"version","current","notes","date"}: notes null when absent or blank, the
 // date as YYYY-MM-DD.
 std::string update_info_json(const app::Update& update, std::string_view current);

@@ -287,6 +287,8 @@ TEST_F(UpdaterTest, RefusesAConfigurationItCannotUse) {
   EXPECT_EQ(Updater::make({"http://updates.test/u", signer_.public_key(), true}, system, {}, nullptr).error(),
             "the update endpoint http://updates.test/u isn't an https address");
   EXPECT_EQ(Updater::make({manifest_url, "", true}, system, {}, nullptr).error(),
+            "this build has no update key");
+  EXPECT_EQ(Updater::make({manifest_url, "bm8ga2V5", true}, system, {}, nullptr).error(),
             "the update key isn't a minisign public key");
   EXPECT_EQ(Updater::make({manifest_url, signer_.public_key(), false}, system, {}, nullptr).error(),
             "the update key is the test key, which a release build doesn't trust");

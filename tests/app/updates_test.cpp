@@ -114,6 +114,15 @@ TEST_F(UpdatesTest, RefusesToInstallWhileRecordingExportingOrInstalling) {
   audio_.audio->recording->store(false);
   audio_.audio->exporting.store(false);
 
+  // A recording that starts during the download stops the install after it.
+  const auto recording_meanwhile = [this](std::uint64_t, std::optional<std::uint64_t>) {
+    audio_.audio->recording->store(true);
+  };
+  EXPECT_EQ(install_update(*updates_, *audio_.audio, recording_meanwhile).error(),
+            "The update is ready: stop recording, then install it.");
+  EXPECT_TRUE(std::filesystem::is_empty(feed_.downloads));
+  audio_.audio->recording->store(false);
+
   ASSERT_TRUE(updates_->begin_install());  // an install runs
   EXPECT_EQ(install().error(), "An update is already being installed.");
   updates_->end_install();

@@ -136,6 +136,18 @@ class RingConsumer {
 
   bool try_pop(T& out) noexcept VANTREL_NONBLOCKING { return pop(&out, 1) == 1; }
 
+  // Drops up to `count` of the oldest values by moving the read position on,
+  // and answers how many it dropped.
+  std::size_t skip(std::size_t count) noexcept VANTREL_NONBLOCKING {
+    if (!state_) return 0;
+    const std::size_t slots = state_->slots;
+    const std::size_t head = state_->head.load(std::memory_order_acquire);
+    const std::size_t tail = state_->tail.load(std::memory_order_relaxed);
+    const std::size_t n = std::min((head + slots - tail) % slots, count);
+    state_->tail.store((tail + n) % slots, std::memory_order_release);
+    return n;
+  }
+
   // True once the producer is gone. Values pushed before it went are still
   // readable: the input has ended when this holds and available() is 0,
   // checked in that order.

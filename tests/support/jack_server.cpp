@@ -1,0 +1,146 @@
+#include "support/jack_server.hpp"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vantrel::testing {
+
+namespace {
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(from, to - from)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = to + 1;
+  }
+  throw std::runtime_error(name + " isn't installed");
+}
+
+bool answers(const std::string& name) {
+  jack_status_t status{};
+  jack_client_t* client =
+      jack_client_open("vantrel-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                       &status, name.c_str());
+  if (client == nullptr) return false;
+  // The server takes clients before its loopback ports are all there.
+  std::size_t ports = 0;
+  if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical)) {
+    for (const char** name = names; *name != nullptr; ++name) ++ports;
+    jack_free(names);
+  }
+  jack_client_close(client);
+  return ports == 8;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// libjack prints every failed connection attempt; the wait makes several.
+void quiet(const char*) {}
+
+}  // namespace
+
+JackServer& JackServer::shared() {
+  static JackServer server;
+  if (!server.running()) server.start();
+  return server;
+}
+
+JackServer::JackServer() : name_("vantrel-test-" + std::to_string(::getpid())) {}
+
+JackServer::~JackServer() { stop(); }
+
+void JackServer::start() {
+  ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+
+  const std::string program = find_program("jackd");
+  const std::string rate_text = std::to_string(rate);
+  const std::string period_text = std::to_string(period);
+  // Sync mode and a long client time-out keep a loaded machine from
+  // shifting samples between cycles or dropping a slow client.
+  std::vector<std::string> args = {
+      program, "--no-realtime", "--sync", "--timeout", "10000", "-n",       name_, "-L", "2",
+      "-d",    "dummy",         "-r",     rate_text,   "-p",    period_text};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("couldn't start jackd");
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  pid_ = child;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answers(name_)) {
+    if (exited(pid_)) {
+      pid_ = -1;
+      throw std::runtime_error("jackd " + name_ + " ended before it answered");
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      throw std::runtime_error("jackd " + name_ + " didn't answer within 10 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void JackServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!exited(pid_)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+void JackServer::kill_now() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void JackServer::restart() {
+  if (!running()) start();
+}
+
+}  // namespace vantrel::testing

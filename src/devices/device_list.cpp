@@ -45,9 +45,9 @@ std::vector<std::string> collect_output_devices(platform::AudioHost& host,
   return names;
 }
 
-DeviceList list_devices(platform::AudioHost& host, std::span<const std::string> pro_drivers) {
+DeviceList list_devices(platform::AudioHost& host, const platform::ProDriverRegistry& drivers) {
   DeviceList list;
-  asio_device_entries(pro_drivers, list.inputs);
+  asio_device_entries(platform::pro_driver_names(drivers), list.inputs);
   if (auto devices = host.devices()) collect_input_devices(host, *devices, list.inputs);
   if (auto devices = host.devices()) list.outputs = collect_output_devices(host, *devices);
   list.default_input = default_name(host, host.default_input());

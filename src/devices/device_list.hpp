@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio_host.hpp"
+#include "platform/pro_driver.hpp"
 
 namespace vantrel::devices {
 
@@ -32,8 +33,8 @@ struct DeviceList {
   std::string host = std::string(listed_host);
 };
 
-// `pro_drivers` are the driver names of the built-in registry, in its order.
-DeviceList list_devices(platform::AudioHost& host, std::span<const std::string> pro_drivers);
+DeviceList list_devices(platform::AudioHost& host,
+                        const platform::ProDriverRegistry& drivers = platform::builtin_pro_drivers());
 
 // One input entry per driver name, "ASIO: {name}" with 2 channels.
 void asio_device_entries(std::span<const std::string> pro_drivers, std::vector<DeviceEntry>& inputs);

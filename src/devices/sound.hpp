@@ -10,90 +10,50 @@
 // Every start builds a new engine and new rings. Dropping the `Sound` stops
 // its route in order (inputs before the outputs they feed) and waits for the
 // device threads; there is no other stop.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 #include "base/result.hpp"
-#include "base/spsc_ring.hpp"
+#include "devices/asio_host.hpp"
 #include "devices/config.hpp"
+#include "devices/exclusive_output.hpp"
 #include "devices/portable_route.hpp"
 #include "engine/audio_status.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_messages.hpp"
 #include "platform/audio_host.hpp"
+#include "platform/exclusive_endpoint.hpp"
+#include "platform/pro_driver.hpp"
 
 namespace vantrel::devices {
 
 inline constexpr std::string_view portable_path = "WASAPI";
 inline constexpr std::string_view pro_path = "ASIO";
 inline constexpr std::string_view pro_exclusive_path = "ASIO in, WASAPI exclusive out";
-inline constexpr std::size_t exclusive_ring_samples = 24000;  // interleaved stereo
-inline constexpr std::chrono::seconds exclusive_report_wait{5};
 
-// A running pro driver as its start gives it: dropping `context` stops the
-// driver, disposes its buffers and releases it.
-struct ProStart {
-  std::shared_ptr<void> context;
-  std::uint32_t buffer = 0;  // frames per half buffer in use
-  float input_ms = 0.0f;
-  float output_ms = 0.0f;
-};
-
-// Starts a pro driver by name on the engine; the engine and the ring
-// producer are consumed either way.
-using StartPro = std::function<base::Result<ProStart>(
-    std::string_view driver, std::uint64_t channel, std::uint64_t buffer,
-    std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
-    std::optional<base::RingProducer<float>> exclusive_ring)>;
-
-// The exclusive output thread's first and only report: its latency in ms.
-using OutputReport = std::promise<base::Result<float>>;
-
-struct ExclusiveThreadArgs {
-  OutputReport report;
-  std::string endpoint_id;
-  base::RingConsumer<float> ring;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<engine::AudioStatus> status;
-  std::uint64_t buffer = 0;
-};
-
-// The body of the exclusive output thread: one report, then it renders until
-// `stop` is set.
-using ExclusiveThreadBody = std::function<void(ExclusiveThreadArgs)>;
-
-// The layers the routes are opened on. Without a pro side, an input named
-// as a pro driver fails with the pro side's missing-driver message.
+// The layers the routes are opened on.
 struct SoundLayers {
   platform::AudioHost* host = nullptr;
-  StartPro start_pro;
-  ExclusiveThreadBody exclusive_thread;
+  const platform::ProDriverRegistry* drivers = &platform::builtin_pro_drivers();
+  platform::ExclusiveEndpointOpener open_exclusive;
   std::chrono::milliseconds report_wait = exclusive_report_wait;
 };
 
-struct ExclusiveOutput {
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
-
-  // Sets `stop` and joins the thread.
-  void end();
-};
+// The program's own layers: the JACK server's devices, the built-in pro
+// drivers and exclusive outputs through ALSA.
+SoundLayers system_sound_layers();
 
 struct ProRoute {
-  ProStart driver;
+  std::unique_ptr<AsioContext> context;
 };
 
 struct ProExclusiveRoute {
-  ProStart driver;
+  std::unique_ptr<AsioContext> context;
   ExclusiveOutput output;
 };
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/realtime.hpp"
+#include "platform/alsa_exclusive_endpoint.hpp"
 
 namespace vantrel::platform {
 
@@ -341,7 +342,15 @@ base::Result<StreamConfig> JackAudioHost::default_config(const AudioDevice& devi
   return StreamConfig{static_cast<std::uint16_t>(channels), jack_get_sample_rate(*client), SampleFormat::f32};
 }
 
-base::Result<std::string> JackAudioHost::endpoint_id(const AudioDevice& device) { return device.key; }
+base::Result<std::string> JackAudioHost::endpoint_id(const AudioDevice& device) {
+  if (device.direction != Direction::output) return base::fail("only an output has an endpoint to play into");
+  auto client = open_client("vantrel-devices");
+  if (!client) return base::fail(client.error());
+  Client owner(*client);
+  auto ports = device_ports(*client, device);
+  if (!ports) return base::fail(ports.error());
+  return jack_endpoint_identifier(ports->ports);
+}
 
 base::Result<std::unique_ptr<AudioStream>> JackAudioHost::open_input(const AudioDevice& device,
                                                                      const StreamRequest& request,

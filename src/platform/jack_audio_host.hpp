@@ -3,8 +3,8 @@
 // the server's physical ports grouped by the client that owns them: the
 // capture ports of a client make one input device, its playback ports one
 // output device, named after the client ("system", for instance); the
-// defaults are "system" where it exists, else the first of each. A device's
-// endpoint identifier is that client name.
+// defaults are "system" where it exists, else the first of each. An output's
+// endpoint identifier names its playback ports for ALSA's `jack` plugin.
 //
 // Each stream is a JACK client of its own, never starting a server, with
 // its own process thread and its own thread for error reports. The server's

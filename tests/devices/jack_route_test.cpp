@@ -39,8 +39,8 @@ std::vector<float> read_take(base::RingConsumer<float>& ring, std::size_t count)
 TEST(JackRoute, ListsThePhysicalPortsByClient) {
   JackServer::shared();
   platform::JackAudioHost host;
-  const DeviceList list = list_devices(host, {});
-  EXPECT_EQ(list.inputs, (std::vector<DeviceEntry>{{"system", 2}, {"loopback", 2}}));
+  const DeviceList list = list_devices(host);
+  EXPECT_EQ(list.inputs, (std::vector<DeviceEntry>{{"ASIO: JACK", 2}, {"system", 2}, {"loopback", 2}}));
   EXPECT_EQ(list.outputs, (std::vector<std::string>{"system", "loopback"}));
   EXPECT_EQ(list.default_input, "system");
   EXPECT_EQ(list.default_output, "system");

@@ -56,7 +56,7 @@ void Sound::end() noexcept {
   } else if (auto* exclusive = std::get_if<ProExclusiveRoute>(&taken)) {
     // The driver fills the ring; it stops before the thread that empties it.
     stop_asio(std::move(exclusive->context));
-    exclusive->output = ExclusiveOutput();
+    exclusive->output = ExclusiveOutputThread();
   }
   if (status) {
     status->input_rate.store(0);

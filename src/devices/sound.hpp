@@ -41,7 +41,7 @@ struct SoundLayers {
   platform::AudioHost* host = nullptr;
   const platform::ProDriverRegistry* drivers = &platform::builtin_pro_drivers();
   platform::ExclusiveEndpointOpener open_exclusive;
-  std::chrono::milliseconds report_wait = exclusive_report_wait;
+  std::chrono::milliseconds report_wait = output_report_wait;
 };
 
 // The program's own layers: the JACK server's devices, the built-in pro
@@ -54,7 +54,7 @@ struct ProRoute {
 
 struct ProExclusiveRoute {
   std::unique_ptr<AsioContext> context;
-  ExclusiveOutput output;
+  ExclusiveOutputThread output;
 };
 
 using SoundRoute =

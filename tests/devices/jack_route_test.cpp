@@ -79,6 +79,8 @@ TEST(JackRoute, PlaysAClipAndHearsTheSameSamplesBack) {
   ASSERT_TRUE(sound.has_value()) << sound.error();
   EXPECT_EQ(sound->buffer, std::optional<std::uint64_t>(JackServer::period));
   EXPECT_EQ(sound->path, "WASAPI");
+  // Both clients settle (the input ring trimmed once, if at all) before the clip plays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   std::vector<float> clip(12000);
   std::uint32_t seed = 12345;

@@ -161,9 +161,12 @@ std::vector<const base::json::Member*> sorted_members(const Value& object) {
   std::vector<const base::json::Member*> members;
   members.reserve(object.members().size());
   for (const auto& member : object.members()) members.push_back(&member);
-  // Stable, so that of repeated keys the last one stays last; then each key once.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto* a, const auto* b) { return a->key < b->key; });
+  // Ties keep their order in the object (the members are contiguous, so their
+  // addresses rank them), so that of repeated keys the last one stays last;
+  // then each key once.
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+    return a->key != b->key ? a->key < b->key : std::less<>{}(a, b);
+  });
   std::vector<const base::json::Member*> unique;
   unique.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {

@@ -57,6 +57,20 @@ inline model::Region region_on(std::string id, std::string file, base::Frame sta
   return region;
 }
 
+// A score of `bars` bars of beats/4 at 120 quarter notes a minute.
+inline model::Score score_of(double beats, std::size_t bars) {
+  model::Score score;
+  score.title = "S";
+  score.file = "Score.gp";
+  score.speed = 100.0f;
+  model::Measure bar;
+  bar.beats = beats;
+  bar.beatType = 4;
+  bar.bpm = 120;
+  score.measures.assign(bars, bar);
+  return score;
+}
+
 // Every line logged in the test program, kept in memory.
 struct LoggedLine {
   base::LogLevel level;

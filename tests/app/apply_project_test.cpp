@@ -111,20 +111,7 @@ TEST_F(Applying, SendsOnlyTheEditsCommands) {
       {"region added",
        [](model::Project& p) { p.tracks[2].regions = {testing::region_on("r1", "Take 1.wav", 0, 10, 0)}; },
        {"set_track_clips 3 1"}},
-      {"score added",
-       [](model::Project& p) {
-         model::Score score;
-         score.title = "S";
-         score.file = "Score.gp";
-         score.speed = 100.0f;
-         model::Measure bar;
-         bar.beats = 4;
-         bar.beatType = 4;
-         bar.bpm = 120;
-         score.measures = {bar};
-         p.score = score;
-       },
-       {"set_click_grid 4"}},
+      {"score added", [](model::Project& p) { p.score = testing::score_of(4, 1); }, {"set_click_grid 4"}},
   };
   for (const Case& c : cases) {
     thread.mirror = EngineMirror{};

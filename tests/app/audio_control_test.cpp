@@ -386,16 +386,7 @@ TEST(CountIn, FromTheClickOrOneBarOfTheScore) {
   auto status = engine::make_audio_status();
   model::Project plain = testing::song();
   model::Project scored = testing::song();
-  model::Score score;
-  score.title = "S";
-  score.file = "Score.gp";
-  score.speed = 100.0f;
-  model::Measure two_four;
-  two_four.beats = 2;
-  two_four.beatType = 4;
-  two_four.bpm = 120;
-  score.measures = {two_four, two_four};
-  scored.score = score;
+  scored.score = testing::score_of(2, 2);
   struct Case {
     const model::Project* project;
     std::uint32_t bars;

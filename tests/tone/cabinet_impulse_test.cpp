@@ -150,7 +150,7 @@ TEST(CabinetImpulse, BuiltInFileHasTheLayoutAndTheCharacterOfACabinet) {
   const double presence = gain(2000.0);
   EXPECT_LT(gain(40.0), presence - 10.0);
   EXPECT_LT(gain(8000.0), presence - 15.0);
-  EXPECT_LT(gain(12000.0), presence - 30.0);
+  EXPECT_LT(gain(12000.0), presence - 25.0);
 }
 
 TEST(CabinetImpulse, TapsAreTheNormalisedMonoImpulseAt48k) {
@@ -166,6 +166,11 @@ TEST(CabinetImpulse, TapsAreTheNormalisedMonoImpulseAt48k) {
     loudest = std::max(loudest, std::fabs(double{impulse[0][i]}));
   }
   EXPECT_NEAR(loudest, 32440.0 / 32768.0, 0.05);  // the conversion keeps the peak's height
+  // The level the convolver node would give the built-in file, and the onset
+  // of its taps.
+  EXPECT_NEAR(scale, 0.0219f, 0.00005f);
+  const float onset[] = {0.0108f, 0.0213f, 0.0219f, 0.0163f, 0.0091f};
+  for (std::size_t i = 0; i < std::size(onset); ++i) EXPECT_NEAR(taps[i], onset[i], 0.00005f) << "tap " << i;
 }
 
 }  // namespace

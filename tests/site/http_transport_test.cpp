@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "site/site_api.hpp"
 #include "site/support/fake_site.hpp"
 #include "site/support/loopback_server.hpp"
 #include "site/support/test_certificates.hpp"
@@ -211,6 +212,22 @@ TEST_F(HttpsRequestTest, TalksToASiteWithATrustedCertificate) {
   auto deleted = http_request(https_site(deleting.port()), {"DELETE", "/api/user/app/token", {}, {}});
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
   EXPECT_EQ(deleted->status, 204);
+}
+
+TEST_F(HttpsRequestTest, TheSitesApiWorksOverHttps) {
+  testing::FakeSite fake(certificates_->localhost);
+  const Site site = https_site(fake.port());
+  auto catalog = fetch_catalog(site);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error().text;
+  EXPECT_EQ(catalog->exercises.size(), 1u);
+  const std::string token = fake.issue_token("player@example.org");
+  auto scores = search_scores(site, token, "riff", 2);
+  ASSERT_TRUE(scores.has_value()) << scores.error().text;
+  EXPECT_EQ(scores->size(), 2u);
+  EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer " + token);
+  EXPECT_EQ(fake.requests().back().header("host"), fmt::format("localhost:{}", fake.port()));
+  EXPECT_TRUE(revoke_token(site, token).has_value());
+  EXPECT_EQ(search_scores(site, token, "riff", 2).error(), SignInError::revoked());
 }
 
 TEST_F(HttpsRequestTest, RefusesCertificatesItCannotTrust) {

@@ -27,7 +27,8 @@ std::filesystem::path folder_of(const std::filesystem::path& program) {
 
 // A new file beside the program, made with O_EXCL under a name of its own.
 base::Result<std::pair<base::UniqueFd, std::string>> new_file_beside(const std::filesystem::path& program) {
-  std::string name = (folder_of(program) / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  std::string name =
+      (folder_of(program) / fmt::format(".{}.update-XXXXXX", program.filename().string())).string();
   base::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) {
     return base::fail(fmt::format(

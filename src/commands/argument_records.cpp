@@ -351,9 +351,29 @@ base::Status from_value(const Value& v, tone::Preset& out) {
   return s;
 }
 
+base::Status from_value(const Value& v, app::SoundConfig& out) {
+  static constexpr FieldSpec fields[] = {{"input", req}, {"channel", req}, {"output", req}, {"buffer", req}};
+  app::SoundConfig r;
+  auto s = read_record(v, {"struct Config", fields}, [&](std::size_t i, const Value& x) -> base::Status {
+    switch (i) {
+      case 0:
+        return from_value(x, r.input);
+      case 1:
+        return from_value(x, r.channel);
+      case 2:
+        return from_value(x, r.output);
+      default:
+        return from_value(x, r.buffer);
+    }
+  });
+  if (s) out = std::move(r);
+  return s;
+}
+
 base::Result<model::Project> project_from_value(const Value& v) { return read_whole<model::Project>(v); }
 base::Result<model::Score> score_from_value(const Value& v) { return read_whole<model::Score>(v); }
 base::Result<tone::Preset> preset_from_value(const Value& v) { return read_whole<tone::Preset>(v); }
 base::Result<audiofile::Format> format_from_value(const Value& v) { return read_whole<audiofile::Format>(v); }
+base::Result<app::SoundConfig> config_from_value(const Value& v) { return read_whole<app::SoundConfig>(v); }
 
 }  // namespace vantrel::commands

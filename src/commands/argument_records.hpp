@@ -1,9 +1,11 @@
 #pragma once
 // The records and words that commands read from the page: the project and
-// its parts, the score, the preset and its parts, and the export format.
+// its parts, the score, the preset and its parts, the export format and the
+// device choice ("struct Config").
 // The same records as the project and preset files hold, read with the same
 // keys, defaults and required keys, object or array form, but with the
 // messages of the command boundary (argument_values.hpp).
+#include "app/audio_replies.hpp"
 #include "audiofile/export_writer.hpp"
 #include "commands/argument_values.hpp"
 #include "model/project.hpp"
@@ -27,6 +29,7 @@ base::Status from_value(const Value& v, tone::Knob& out);
 base::Status from_value(const Value& v, tone::BlockSpec& out);
 base::Status from_value(const Value& v, tone::Preset& out);
 base::Status from_value(const Value& v, audiofile::Format& out);
+base::Status from_value(const Value& v, app::SoundConfig& out);
 
 // The list, optional and map readers.
 
@@ -71,5 +74,6 @@ base::Result<model::Project> project_from_value(const Value& v);
 base::Result<model::Score> score_from_value(const Value& v);
 base::Result<tone::Preset> preset_from_value(const Value& v);
 base::Result<audiofile::Format> format_from_value(const Value& v);
+base::Result<app::SoundConfig> config_from_value(const Value& v);
 
 }  // namespace vantrel::commands

@@ -97,6 +97,13 @@ TEST(CommandArguments, RecordsEnumsAndListsGiveTheReadersMessages) {
       {message<audiofile::Format>(R"("ogg")"), "unknown variant `ogg`, expected one of `wav`, `flac`, `mp3`"},
       {message<std::vector<model::Section>>("{}"), "invalid type: map, expected a sequence"},
       {message<std::vector<model::Section>>("[1]"), "invalid type: integer `1`, expected struct Section"},
+      {message<app::SoundConfig>("{}"), "missing field `input`"},
+      {message<app::SoundConfig>(R"(["a",0,"b"])"),
+       "invalid length 3, expected struct Config with 4 elements"},
+      {message<app::SoundConfig>(R"(["a",0,"b",64,1])"),
+       "invalid length 5, expected fewer elements in array"},
+      {message<app::SoundConfig>(R"({"input":5,"buffer":"x"})"),
+       R"(invalid type: string "x", expected usize)"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
 }

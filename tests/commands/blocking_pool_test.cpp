@@ -1,5 +1,7 @@
 #include "commands/blocking_pool.hpp"
 
+#include "commands/audio_waits.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +64,40 @@ TEST(BlockingPool, RunsLongJobsSideBySide) {
   EXPECT_EQ(*run_and_wait<int>(pool, [] { return base::Result<int>(4); }), 4);
   release.set_value();
   all.get_future().wait();
+}
+
+// The audio control thread's side: takes one request and answers it, or
+// drops it unanswered.
+void serve_one(app::AudioRequests& requests, bool answer) {
+  std::optional<app::AudioCommand> command;
+  requests.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), command);
+  ASSERT_TRUE(command);
+  auto* play = std::get_if<app::AudioCommand::Play>(&command->request);
+  ASSERT_NE(play, nullptr);
+  if (answer) play->reply.send(app::Reply<void>(base::fail(std::string("Start the sound first."))));
+}
+
+std::string wait_for_play(BlockingPool& pool, app::Audio& audio) {
+  std::promise<std::string> done;
+  auto text = done.get_future();
+  wait_audio_reply<void>(pool, app::ask_play(audio, 0),
+                         [&done](base::Result<void> r) { done.set_value(r ? "played" : r.error()); });
+  return text.get();
+}
+
+TEST(WaitAudioReply, GivesTheAnswerOrSaysTheThreadStopped) {
+  BlockingPool pool(2);
+  app::AudioParts parts = app::make_audio_state();
+  std::thread answering([&] { serve_one(parts.requests, true); });
+  EXPECT_EQ(wait_for_play(pool, *parts.audio), "Start the sound first.");
+  answering.join();
+
+  std::thread dropping([&] { serve_one(parts.requests, false); });
+  EXPECT_EQ(wait_for_play(pool, *parts.audio), "the audio thread stopped");
+  dropping.join();
+
+  parts.requests.close();
+  EXPECT_EQ(wait_for_play(pool, *parts.audio), "the audio thread stopped");
 }
 
 }  // namespace

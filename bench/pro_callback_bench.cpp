@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "engine/float_mode.hpp"
 #include "platform/scripted_pro_driver.hpp"
+#include "support/thread_clock.hpp"
 #include "tone/factory_presets.hpp"
 #include "tone/preset_resolution.hpp"
 
@@ -26,11 +27,7 @@ using namespace vantrel;
 
 constexpr std::size_t kFrames = 128;
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using testing::thread_seconds;
 
 std::unique_ptr<tone::ToneChain> heaviest_chain() {
   for (const auto& preset : tone::factory_presets().presets) {

@@ -13,6 +13,7 @@
 #include "devices/route_fixtures.hpp"
 #include "devices/sound.hpp"
 #include "engine/engine_messages.hpp"
+#include "engine/latency_probe.hpp"
 #include "platform/jack_audio_host.hpp"
 #include "support/jack_server.hpp"
 
@@ -119,6 +120,26 @@ TEST(JackRoute, PlaysAClipAndHearsTheSameSamplesBack) {
   const float gain = std::cos(0.7853982f) * 1.4142135f;
   for (std::size_t i = 0; i < clip.size(); ++i) ASSERT_EQ(heard[at + i], clip[i] * gain) << i;
   EXPECT_EQ(status->dropouts.load(), 0u);
+}
+
+TEST(JackRoute, MeasuresTheLoopbacksRoundTrip) {
+  JackServer::shared();
+  platform::JackAudioHost host;
+  auto status = engine::make_audio_status();
+  auto sound = open_sound(loopback, status, layers_on(host));
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t held = status->held_frames.load();
+  auto report = engine::measure_latency(*status, 8);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  // The loopback gives back a period later; the input ring holds what it
+  // holds beyond the period taken each cycle (where its fill settled at the
+  // start, from 192 to 448 frames). Both clients run on one clock, so the
+  // fill stays and every lap is the same.
+  EXPECT_EQ(status->held_frames.load(), held);
+  const float expected_ms = static_cast<float>(held) * 1000.0f / 48000.0f;
+  EXPECT_THAT(report->laps, ::testing::Each(::testing::FloatEq(expected_ms)));
+  EXPECT_FLOAT_EQ(report->median, expected_ms);
 }
 
 TEST(JackRoute, ASoundOutlivesItsServerAndClosesWhenItDies) {

@@ -12,22 +12,12 @@
 #include "engine/latency_probe.hpp"
 #include "engine/tuner.hpp"
 #include "support/allocation_counter.hpp"
-#include "tone/factory_presets.hpp"
-#include "tone/preset_resolution.hpp"
+#include "support/heavy_chain.hpp"
 
 namespace vantrel::engine {
 namespace {
 
-// The heaviest factory chain, so that every kind of block runs.
-std::unique_ptr<tone::ToneChain> heavy_chain() {
-  for (const auto& preset : tone::factory_presets().presets) {
-    if (preset.id == "metal-lead") {
-      return std::make_unique<tone::ToneChain>(
-          tone::build_tone_chain(*tone::resolve_preset(preset), 48000.0));
-    }
-  }
-  return nullptr;
-}
+using testing::heavy_chain;
 
 std::unique_ptr<ClipList> sine_clips(base::Frame start, base::Frame length) {
   std::vector<float> wave(static_cast<std::size_t>(length));

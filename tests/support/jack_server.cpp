@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,6 +54,14 @@ bool exited(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
+// The last lines a failed server wrote.
+std::string tail_of(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  return text.size() > 600 ? text.substr(text.size() - 600) : text;
+}
+
 // libjack prints every failed connection attempt; the wait makes several.
 void quiet(const char*) {}
 
@@ -85,35 +95,52 @@ void JackServer::start() {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("couldn't start jackd");
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+  // A server may end at once when others on the machine are starting or
+  // stopping at the same moment; it is tried again a few times, and what it
+  // said the last time becomes the failure.
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / (name_ + ".log");
+  for (int attempt = 1;; ++attempt) {
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("couldn't start jackd");
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) ::dup2(null, 0);
+      if (output >= 0) {
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
     }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  pid_ = child;
+    if (output >= 0) ::close(output);
+    pid_ = child;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!answers(name_)) {
-    if (exited(pid_)) {
-      pid_ = -1;
-      throw std::runtime_error("jackd " + name_ + " ended before it answered");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (!answers(name_)) {
+      if (exited(pid_)) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("jackd " + name_ + " didn't answer within 10 s");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      stop();
-      throw std::runtime_error("jackd " + name_ + " didn't answer within 10 s");
+    if (!ended) {
+      std::filesystem::remove(log);
+      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_ = -1;
+    if (attempt == 4)
+      throw std::runtime_error("jackd " + name_ + " ended before it answered: " + tail_of(log));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
 

@@ -1,8 +1,12 @@
 #include "platform/bridge.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -189,6 +193,44 @@ TEST_F(BridgeTest, SendsEveryEventToEveryClient) {
   bridge_->emit("meters", R"({"n":1})");
   EXPECT_THAT(fast.read(1, std::chrono::seconds(5)), ::testing::ElementsAre(R"({"n":1})"));
   EXPECT_THAT(slow.read(1, std::chrono::seconds(5)), ::testing::ElementsAre(R"({"n":1})"));
+}
+
+TEST(BridgeLimits, ClosesSilentConnectionsAndKeepsToItsConnectionCap) {
+  BridgeSettings settings;
+  settings.header_timeout = std::chrono::milliseconds(200);
+  settings.max_connections = 2;
+  auto opened = Bridge::open(std::move(settings), [](BridgeCall, Responder answer) {
+    answer(BridgeAnswer::json("null"));
+    return true;
+  });
+  ASSERT_TRUE(opened);
+  std::unique_ptr<Bridge> bridge = std::move(*opened);
+  std::thread loop([&] { bridge->run(); });
+  // A client that sends nothing is let go once the header time is up.
+  EXPECT_EQ(raw_exchange(bridge->port(), "", std::chrono::seconds(5)), "");
+  {
+    // Two silent connections fill the cap: the third is closed unanswered.
+    const auto silent = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(bridge->port());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      return fd;
+    };
+    const int first = silent();
+    const int second = silent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string request = "POST /ipc/a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                                "\r\nAuthorization: Bearer " + bridge->token() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(raw_status(raw_exchange(bridge->port(), request, std::chrono::milliseconds(100))), 0);
+    ::close(first);
+    ::close(second);
+  }
+  bridge->stop();
+  loop.join();
 }
 
 TEST(BridgeChecks, TokensAreNewEachTimeAndComparedWhole) {

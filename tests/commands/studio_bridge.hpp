@@ -64,11 +64,13 @@ class StudioBridge {
   ManagedStates states_;
   app::AudioParts audio_ = app::make_audio_state();
   app::AppHandle app_;
-  BlockingPool pool_;
   std::optional<Dispatcher> dispatcher_;
   std::unique_ptr<platform::Bridge> bridge_;
   std::thread loop_;
   std::optional<testing::HttpClient> client_;
+  // Goes first, so a job still running lets go of its call's answer while
+  // the bridge that the answer belongs to is still there.
+  BlockingPool pool_;
 };
 
 }  // namespace vantrel::commands

@@ -147,6 +147,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head.content_type = field(request, "Content-Type");
     head.content_length = field(request, "Content-Length");
     head.transfer_encoding = field(request, "Transfer-Encoding").has_value();
+    for (const char* name : {"Host", "Origin", "Authorization", "Content-Type", "Content-Length"}) {
+      if (request.count(name) > 1) head.repeated_field = true;
+    }
     const BridgeIdentity us{shared_->port, shared_->token, &shared_->settings.body_cap};
 
     Checked checked = check_request(head, us);

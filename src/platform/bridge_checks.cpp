@@ -44,6 +44,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 Checked check_request(const RequestHead& head, const BridgeIdentity& us) {
   if (!head.peer_loopback) return refuse(403);
+  if (head.repeated_field) return refuse(400);
   const std::string own_host = "127.0.0.1:" + std::to_string(us.port);
   if (!head.host || *head.host != own_host) return refuse(421);
   if (head.origin && *head.origin != "http://" + own_host) return refuse(403);

@@ -1,6 +1,7 @@
 #pragma once
 // The checks that a request to the bridge passes before its body is read,
-// in this order: the peer is on this computer; `Host` is exactly our own
+// in this order: the peer is on this computer (403); none of the fields
+// checked here is given twice (400); `Host` is exactly our own
 // address (421 otherwise, which defeats DNS rebinding); `Origin` is absent or
 // exactly our own (403); the bearer token matches (401, compared in constant
 // time); a call is a POST (405) of JSON or raw bytes (415) with a
@@ -26,6 +27,8 @@ struct RequestHead {
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> content_length;
   bool transfer_encoding = false;  // any Transfer-Encoding: bodies come with their length only
+  // One of the fields above given twice: which one counts would be a guess.
+  bool repeated_field = false;
 };
 
 enum class Route : std::uint8_t { refused, call, events, page };

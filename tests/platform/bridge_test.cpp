@@ -140,6 +140,8 @@ TEST_F(BridgeTest, RefusesHostileRequestsBeforeRunningAnything) {
        request("Host: localhost:" + std::to_string(bridge_->port()) + "\r\n" + auth() + json + length, body),
        421},
       {"no host", request(auth() + json + length, body), 421},
+      {"a second host", request("Host: " + h + "\r\nHost: evil.example\r\n" + auth() + json + length, body),
+       400},
       {"a foreign origin",
        request("Host: " + h + "\r\nOrigin: http://evil.example\r\n" + auth() + json + length, body), 403},
       {"origin null", request("Host: " + h + "\r\nOrigin: null\r\n" + auth() + json + length, body), 403},

@@ -104,6 +104,19 @@ TEST_F(UpdatesTest, KeepsTheStoredUpdateWhenACheckFails) {
   EXPECT_EQ(install().error(), "Check for updates first.");
 }
 
+TEST_F(UpdatesTest, RefusesAServerWhoseCertificateItCannotTrust) {
+  serve();
+  Updates untrusting({feed_.server.url(update_path), feed_.signer.public_key(), true}, [this] {
+    UpdaterSystem system = feed_.system();
+    system.fetch = fetch_over_https({});  // the system's authorities only
+    return base::Result<UpdaterSystem>(std::move(system));
+  });
+  const auto found = check_for_update(untrusting, "0.1.0", nullptr);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_TRUE(found.error().starts_with("Couldn't check for updates: ")) << found.error();
+  EXPECT_NE(found.error().find("certificate"), std::string::npos) << found.error();
+}
+
 TEST_F(UpdatesTest, RefusesToInstallWhileRecordingExportingOrInstalling) {
   serve();
   ASSERT_TRUE(check().value().has_value());

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "base/frames.hpp"
+#include "devices/config.hpp"
 #include "model/project.hpp"
 
 namespace vantrel::app {
 
 // The device choice of the `start` command.
-struct SoundConfig {
-  std::string input;  // a shared-mode input's name, or "ASIO: " and a driver's name
-  std::uint64_t channel = 0;
-  std::string output;
-  std::uint64_t buffer = 0;  // frames a period wished for
-};
+using SoundConfig = devices::Config;
 
 struct SoundStarted {
   std::string path;                     // the route's name

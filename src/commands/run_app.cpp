@@ -8,6 +8,7 @@
 
 #include "app/audio_control.hpp"
 #include "app/meters.hpp"
+#include "app/sound_devices.hpp"
 #include "app/startup.hpp"
 #include "app/updates.hpp"
 #include "base/logging.hpp"
@@ -30,17 +31,7 @@ namespace {
 
 }  // namespace
 
-app::SoundDevices studio_sound_devices() {
-  app::SoundDevices devices;
-  devices.open_sound = [](const app::SoundConfig&,
-                          const std::shared_ptr<engine::AudioStatus>&) -> base::Result<app::RunningSound> {
-    return base::fail(std::string(no_sound_devices_message));
-  };
-  devices.open_asio_panel = [](const std::string&) -> base::Status {
-    return base::fail(std::string(no_sound_devices_message));
-  };
-  return devices;
-}
+app::SoundDevices studio_sound_devices() { return app::system_sound_devices(); }
 
 base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv) {
   LaunchOptions options;

@@ -19,8 +19,6 @@ struct LaunchOptions {
 
 base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv);
 
-inline constexpr std::string_view no_sound_devices_message = "This build opens no sound devices.";
-
 // The sound devices the audio control thread opens.
 app::SoundDevices studio_sound_devices();
 

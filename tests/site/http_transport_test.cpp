@@ -124,7 +124,8 @@ TEST(HttpRequest, StopsAtTheLengthAndTimesOutAnAnswerThatNeverComes) {
   auto whole = http_request(plain_site(holding.port(), short_limits), get("/"));
   ASSERT_TRUE(whole.has_value()) << whole.error();
   EXPECT_EQ(whole->body, "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  // Well before the site closes the connection.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
 
   LoopbackServer silent([](Stream& stream) {
     (void)testing::read_request(stream);

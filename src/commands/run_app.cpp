@@ -31,6 +31,27 @@ namespace {
 
 }  // namespace
 
+base::Status setup_app(app::AppHandle& app, app::AudioParts& audio, ManagedStates& states) {
+  auto library = app::start_log_and_find_library(app, std::string(site::default_app_token_prefix));
+  if (!library) return base::fail(library.error());
+  auto account = site::start_system_account();
+  if (!account) return base::fail(account.error());
+  states.manage(std::shared_ptr<site::Account>(std::move(*account)));
+
+  // The long-lived threads: never joined, they run until the process ends.
+  app::AudioThreadSetup setup{*library, audio.shared, studio_sound_devices(), app.desktop, {}};
+  auto control = app::start_audio_thread(std::move(audio.requests), std::move(setup));
+  if (!control) return base::fail(control.error());
+  control->detach();
+  auto meters = app::start_meters_thread(audio.shared, [&app](const app::MeterReading& reading) {
+    app.send_event("meters", meter_reading_json(reading));
+    return true;
+  });
+  if (!meters) return base::fail(meters.error());
+  meters->detach();
+  return {};
+}
+
 app::SoundDevices studio_sound_devices() { return app::system_sound_devices(); }
 
 base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv) {
@@ -64,24 +85,8 @@ void run_app(const LaunchOptions& options) {
   states->manage(std::make_shared<app::Updates>(app::built_in_updater_config(),
                                                 [version] { return app::this_system(version); }));
 
-  auto library = app::start_log_and_find_library(*app, std::string(site::default_app_token_prefix));
-  if (!library) stop_with(library.error());
   // After the log, which then names the store that keeps the sign-in.
-  auto account = site::start_system_account();
-  if (!account) stop_with(account.error());
-  states->manage(std::shared_ptr<site::Account>(std::move(*account)));
-
-  // The long-lived threads: never joined, they run until the process ends.
-  app::AudioThreadSetup setup{*library, audio->shared, studio_sound_devices(), app->desktop, {}};
-  auto control = app::start_audio_thread(std::move(audio->requests), std::move(setup));
-  if (!control) stop_with(control.error());
-  control->detach();
-  auto meters = app::start_meters_thread(audio->shared, [app](const app::MeterReading& reading) {
-    app->send_event("meters", meter_reading_json(reading));
-    return true;
-  });
-  if (!meters) stop_with(meters.error());
-  meters->detach();
+  if (auto set_up = setup_app(*app, *audio, *states); !set_up) stop_with(set_up.error());
 
   auto* pool = new BlockingPool();
   auto* dispatcher = new Dispatcher(Context{states, app, pool});

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -118,7 +119,12 @@ int count_xrun(void*) {
 }
 
 void on_the_server(int seconds) {
-  testing::JackServer::shared();
+  try {
+    testing::JackServer::shared();
+  } catch (const std::exception& error) {
+    std::printf("no JACK server for the second half: %s\n", error.what());
+    return;
+  }
   platform::JackAudioHost host;
   devices::SoundLayers layers;
   layers.host = &host;

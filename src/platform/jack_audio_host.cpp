@@ -197,6 +197,7 @@ class JackStream : public AudioStream {
     return 0;
   }
 
+  // Ports past the 64th carry silence: no device the studio meets has more.
   void run(jack_nframes_t frames) noexcept VANTREL_NONBLOCKING {
     std::array<float*, 64> buffers{};
     const std::size_t channels = std::min<std::size_t>(ports_.size(), buffers.size());

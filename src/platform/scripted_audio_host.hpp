@@ -38,9 +38,9 @@ class ScriptedAudioHost : public AudioHost {
   std::optional<std::string> listing_error;
   std::optional<std::string> default_input_key;
   std::optional<std::string> default_output_key;
-  AttemptFailures input_open_failures;
+  AttemptFailures input_open_failures;  // by open call of that direction
   AttemptFailures output_open_failures;
-  AttemptFailures input_start_failures;
+  AttemptFailures input_start_failures;  // by stream opened of that direction
   AttemptFailures output_start_failures;
 
   // What was asked, in order.

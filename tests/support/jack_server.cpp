@@ -75,7 +75,15 @@ JackServer& JackServer::shared() {
 
 JackServer::JackServer() : name_("vantrel-test-" + std::to_string(::getpid())) {}
 
-JackServer::~JackServer() { stop(); }
+JackServer::~JackServer() {
+  if (killed_ && !running()) {
+    try {
+      start();  // takes back the place the killed server left in the table
+    } catch (...) {
+    }
+  }
+  stop();
+}
 
 void JackServer::start() {
   ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -106,7 +114,10 @@ void JackServer::start() {
     if (child < 0) throw std::runtime_error("couldn't start jackd");
     if (child == 0) {
       // Only async-signal-safe calls between fork and exec.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // A server that ends by SIGTERM gives back its place in JACK's table
+      // of servers (which holds 8 for the whole machine); one killed keeps
+      // it until a server of the same name starts again.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(127);
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) ::dup2(null, 0);
@@ -164,6 +175,7 @@ void JackServer::kill_now() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  killed_ = true;
 }
 
 void JackServer::restart() {

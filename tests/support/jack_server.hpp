@@ -6,7 +6,7 @@
 // from one cycle to another. It starts on
 // first use, names itself in JACK_DEFAULT_SERVER for every client of the
 // process, and is stopped by its process id when the program exits; it also
-// dies with the test program, so a crashed test leaves no server behind.
+// ends with the test program, so a crashed test leaves no server behind.
 //
 // One process reaches one JACK server for its life: every test of a program
 // shares this one. Call it from the main thread (the server is tied to the
@@ -47,6 +47,7 @@ class JackServer {
 
   std::string name_;
   pid_t pid_ = -1;
+  bool killed_ = false;
 };
 
 }  // namespace vantrel::testing

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -51,6 +52,12 @@ struct Client {
 base::Result<jack_client_t*> open_client(const char* name) {
   jack_status_t status{};
   jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+  // A server busy with other servers' clients may drop an opening; it is
+  // asked again for a moment before the error stands.
+  for (int retry = 0; client == nullptr && (status & JackServerError) != 0 && retry < 10; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client = jack_client_open(name, JackNoStartServer, &status);
+  }
   if (client != nullptr) return client;
   if ((status & JackServerFailed) != 0) return base::fail("no JACK server is running");
   return base::fail(

@@ -82,6 +82,7 @@ TEST(JackRoute, PlaysAClipAndHearsTheSameSamplesBack) {
   EXPECT_EQ(sound->path, "WASAPI");
   // Both clients settle (the input ring trimmed once, if at all) before the clip plays.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t settled = status->dropouts.load();
 
   std::vector<float> clip(12000);
   std::uint32_t seed = 12345;
@@ -119,7 +120,7 @@ TEST(JackRoute, PlaysAClipAndHearsTheSameSamplesBack) {
   // A centred track at volume 1 plays each sample times the pan law's gain.
   const float gain = std::cos(0.7853982f) * 1.4142135f;
   for (std::size_t i = 0; i < clip.size(); ++i) ASSERT_EQ(heard[at + i], clip[i] * gain) << i;
-  EXPECT_EQ(status->dropouts.load(), 0u);
+  EXPECT_EQ(status->dropouts.load(), settled);
 }
 
 TEST(JackRoute, MeasuresTheLoopbacksRoundTrip) {

@@ -294,12 +294,15 @@ TEST_F(ScriptedControl, StopFinishesTheTakeAndSavesWithinTheShutDownsWait) {
   EXPECT_TRUE(fs::exists(folder / "Take 1.wav.recording"));
 }
 
-TEST_F(ScriptedControl, TheTunerFollowsTheSound) {
+TEST_F(ScriptedControl, TheTunerFollowsTheSoundAndAFeedHandedBackIsFreedWithoutARequest) {
   start_sound();
   ASSERT_TRUE(ask(ask_tuner(audio(), true)));
   ASSERT_TRUE(ask(ask_tuner(audio(), false)));
   EXPECT_TRUE(eventually([&] { return engine().commands().size() >= 2; }));
   EXPECT_THAT(engine().take_commands(), ElementsAre("set_tuner_feed on", "set_tuner_feed off"));
+  // The switched-off tuner's feed comes back; the thread frees it while idle,
+  // which ends the tuner thread.
+  EXPECT_TRUE(eventually([&] { return engine().returns_waiting() == 0; }, std::chrono::milliseconds(400)));
 }
 
 TEST_F(ScriptedControl, AnOpenTheEngineRefusesStillOpensTheProject) {

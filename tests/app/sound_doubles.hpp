@@ -92,6 +92,7 @@ class ScriptedEngine {
     pump_.join();
     pump();
     const std::lock_guard lock(mutex_);
+    delete tuner_feed_;
     if (!take_ring_) return;
     if (held_->hold.load()) {
       const std::lock_guard held_lock(held_->mutex);
@@ -120,6 +121,8 @@ class ScriptedEngine {
   }
   // The engine stops taking commands: every later send fails.
   void refuse() { commands_.mark_gone(); }
+  // What the engine has handed back and the application not yet taken.
+  std::size_t returns_waiting() { return engine::return_slots - returns_.free_space(); }
   // While paused, commands stay in the ring.
   void pause(bool paused) { paused_.store(paused); }
 
@@ -131,6 +134,11 @@ class ScriptedEngine {
       log_.push_back(describe(command));
       if (command.kind == engine::CommandKind::record) {
         take_ring_ = command.ring;
+        command.ring = nullptr;
+      } else if (command.kind == engine::CommandKind::set_tuner_feed) {
+        // The old feed goes back as the engine hands it back; the new one stays.
+        if (tuner_feed_) returns_.try_push(engine::EngineReturn{engine::ReturnKind::ring, tuner_feed_});
+        tuner_feed_ = command.ring;
         command.ring = nullptr;
       } else if (command.kind == engine::CommandKind::stop && take_ring_ && !held_->hold.load()) {
         returns_.try_push(engine::EngineReturn{engine::ReturnKind::ring, take_ring_});
@@ -145,6 +153,7 @@ class ScriptedEngine {
   std::mutex mutex_;
   std::vector<std::string> log_;
   engine::SampleProducer* take_ring_ = nullptr;
+  engine::SampleProducer* tuner_feed_ = nullptr;
   std::shared_ptr<HeldRing> held_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> paused_{false};

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ask;
 using testing::eventually;
-using ::testing::SizeIs;
 
 TEST(JackControl, RecordsWhatTheProjectPlaysOverALoop) {
   vantrel::testing::JackServer::shared();

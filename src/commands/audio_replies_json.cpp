@@ -203,4 +203,52 @@ std::string export_result_json(const std::optional<audiofile::ExportResult>& res
   return w.take();
 }
 
+std::string project_entries_json(const std::vector<model::ProjectEntry>& entries) {
+  Writer w;
+  w.begin_array();
+  for (const auto& entry : entries) {
+    w.begin_object();
+    write_text_field(w, "name", entry.name);
+    write_u64_field(w, "modified", entry.modified);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string sound_started_json(const app::SoundStarted& started) {
+  Writer w;
+  w.begin_object();
+  write_text_field(w, "path", started.path);
+  write_optional_u64_field(w, "buffer", started.buffer);
+  w.key("reportedMs");
+  if (started.reported_ms) {
+    w.f32(*started.reported_ms);  // null when not finite
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string latency_report_json(const engine::LatencyReport& report) {
+  Writer w;
+  w.begin_object();
+  w.key("lapsMs");
+  write_f32_list(w, report.laps);
+  base::json::write_f32_field(w, "medianMs", report.median);
+  w.key("strayMs");
+  write_f32_list(w, report.strays);
+  base::json::write_f32_field(w, "cableGain", report.cable_gain);
+  base::json::write_f32_field(w, "noiseDb", report.noise_db);
+  w.end_object();
+  return w.take();
+}
+
+std::string text_json(std::string_view text) {
+  Writer w;
+  w.string(text);
+  return w.take();
+}
+
 }  // namespace vantrel::commands

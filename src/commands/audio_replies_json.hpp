@@ -12,7 +12,9 @@
 #include "audiofile/export_job.hpp"
 #include "audiofile/export_writer.hpp"
 #include "base/json_writer.hpp"
+#include "engine/latency_probe.hpp"
 #include "engine/transport_state.hpp"
+#include "model/library_folders.hpp"
 
 namespace vantrel::commands {
 
@@ -37,6 +39,14 @@ std::string opened_project_json(const app::OpenedProject& opened);
 std::string project_applied_json(const app::ProjectApplied& applied);
 // {"files","bytes","failed","unused"}
 std::string cleaned_up_json(const app::CleanedUp& cleaned);
+// [{"name","modified"}, ...]
+std::string project_entries_json(const std::vector<model::ProjectEntry>& entries);
+// {"path","buffer","reportedMs"}
+std::string sound_started_json(const app::SoundStarted& started);
+// {"lapsMs","medianMs","strayMs","cableGain","noiseDb"}
+std::string latency_report_json(const engine::LatencyReport& report);
+// A text as a JSON string: the take file recorded, the name a project has.
+std::string text_json(std::string_view text);
 // {"file","frames","peaks","channels"}
 std::string imported_audio_json(const app::ImportedAudio& imported);
 // {"folder","formats","mp3Missing"}

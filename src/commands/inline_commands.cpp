@@ -6,6 +6,7 @@
 #include "app/audio_state.hpp"
 #include "app/log_file.hpp"
 #include "commands/arguments.hpp"
+#include "commands/audio_requests.hpp"
 #include "commands/path_text.hpp"
 #include "commands/preset_commands.hpp"
 #include "commands/replies.hpp"
@@ -14,9 +15,6 @@
 
 namespace vantrel::commands {
 namespace {
-
-// The managed audio state; registered at start-up before any call arrives.
-app::Audio* audio_of(const Context& cx) { return cx.states->find<app::Audio>().get(); }
 
 void note_body(const Context&, Call call, Responder answer) {
   auto level = read_arg<std::string>(call, "level");

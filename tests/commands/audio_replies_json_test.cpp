@@ -47,6 +47,16 @@ TEST(AudioRepliesJson, EveryRecordWritesEveryKeyInOrder) {
        R"({"running":false,"inDb":-120.0,"outDb":-120.0,"channelsDb":[],"dropouts":0,"inPeriod":0,"outPeriod":0,)"
        R"("inputRate":0,"heldMs":0.0,"gapsMs":null,"mode":"stopped","position":0,"recordFrom":0,"recorded":0,)"
        R"("overruns":0,"peaks":[],"tunerHz":0.0})"},
+      {sound_started_json({"ASIO", 64, 5.5f}), R"({"path":"ASIO","buffer":64,"reportedMs":5.5})"},
+      {sound_started_json({"WASAPI", std::nullopt, nan}),
+       R"({"path":"WASAPI","buffer":null,"reportedMs":null})"},
+      {sound_started_json({"WASAPI", 128, std::nullopt}),
+       R"({"path":"WASAPI","buffer":128,"reportedMs":null})"},
+      {latency_report_json({{5.25f, 5.5f}, 5.25f, {nan}, 0.5f, -90.0f}),
+       R"({"lapsMs":[5.25,5.5],"medianMs":5.25,"strayMs":[null],"cableGain":0.5,"noiseDb":-90.0})"},
+      {project_entries_json({}), "[]"},
+      {project_entries_json({{"B", 2}, {"A", 1}}),
+       R"([{"name":"B","modified":2},{"name":"A","modified":1}])"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
 }

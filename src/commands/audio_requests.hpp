@@ -1,0 +1,52 @@
+#pragma once
+// How a task command talks to the audio control thread: the request is sent
+// on the event-loop thread (so requests arrive in call order), the answer is
+// awaited on the blocking pool, and the call is answered from there.
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "app/audio_state.hpp"
+#include "commands/call.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace vantrel::commands {
+
+inline constexpr std::string_view wait_for_measurement = "Wait for the measurement to finish.";
+
+// The managed audio state; registered at start-up before any call arrives.
+inline app::Audio* audio_of(const Context& cx) { return cx.states->find<app::Audio>().get(); }
+
+// The refusal while a latency measurement runs, or none.
+inline base::Status measuring_check(const app::Audio& audio) {
+  if (audio.measuring.load()) return base::fail(std::string(wait_for_measurement));
+  return {};
+}
+
+// Answers the call with the thread's answer to the request just `sent`,
+// written by `write` (null for a request that answers nothing); a failed
+// send, a failed wait or the thread's refusal is the message, unchanged.
+template <typename T, typename Write>
+void answer_when_served(const Context& cx, const Responder& answer, base::Result<app::AudioReply<T>> sent,
+                        Write write) {
+  if (!sent) return reject(answer, std::move(sent.error()));
+  auto reply = std::make_shared<app::AudioReply<T>>(std::move(*sent));
+  cx.pool->run_blocking<T>([reply] { return app::wait_audio_answer(*reply); },
+                           [answer, write = std::move(write)](base::Result<T> served) {
+                             if (!served) return reject(answer, std::move(served.error()));
+                             if constexpr (std::is_void_v<T>) {
+                               answer_null(answer);
+                             } else {
+                               answer_json(answer, write(*served));
+                             }
+                           });
+}
+
+template <typename T>
+void answer_when_served(const Context& cx, const Responder& answer, base::Result<app::AudioReply<T>> sent) {
+  static_assert(std::is_void_v<T>);
+  answer_when_served(cx, answer, std::move(sent), [] {});
+}
+
+}  // namespace vantrel::commands

@@ -157,7 +157,17 @@ void discard_take(audiofile::TakeWriter writer) {
   audiofile::give_up_pending_marker(path);
 }
 
+// The command's own check and its request are not one step, so a measurement
+// may have started since: the bursts must not play into a take or a song.
+base::Status not_measuring(const AudioThread& thread) {
+  if (thread.shared.measuring && thread.shared.measuring->load()) {
+    return base::fail(std::string(wait_for_measurement));
+  }
+  return {};
+}
+
 base::Result<std::string> record(AudioThread& thread, const AudioCommand::Record& request) {
+  if (auto idle = not_measuring(thread); !idle) return base::fail(std::move(idle.error()));
   if (auto halted = halt_step(thread); !halted) return base::fail(std::move(halted.error()));
   if (!thread.sound) return base::fail(std::string(start_the_sound));
   if (!thread.folder || !thread.project) return base::fail(std::string(no_project));
@@ -205,6 +215,7 @@ base::Result<std::string> record(AudioThread& thread, const AudioCommand::Record
 }
 
 base::Status play(AudioThread& thread, base::Frame from) {
+  if (auto idle = not_measuring(thread); !idle) return idle;
   if (auto halted = halt_step(thread); !halted) return halted;
   if (!thread.sound) return base::fail(std::string(start_the_sound));
   return engine::send_engine_command(*thread.engine(), EngineCommand::play(from));

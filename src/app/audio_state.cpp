@@ -25,6 +25,7 @@ AudioParts make_audio_state() {
   parts.shared.running = std::make_shared<std::atomic<bool>>(false);
   parts.shared.recording = std::make_shared<std::atomic<bool>>(false);
   parts.shared.cancel_export = std::make_shared<std::atomic<bool>>(false);
+  parts.shared.measuring = std::make_shared<std::atomic<bool>>(false);
   parts.shared.live_peaks = std::make_shared<audiofile::LivePeaks>();
   parts.shared.tuner_hz = std::make_shared<engine::TunerHz>(0.0f);
   auto [sender, receiver] = make_channel<AudioCommand>();
@@ -33,6 +34,7 @@ AudioParts make_audio_state() {
   parts.audio->running = parts.shared.running;
   parts.audio->cancel_export = parts.shared.cancel_export;
   parts.audio->recording = parts.shared.recording;
+  parts.audio->measuring = parts.shared.measuring;
   parts.audio->commands = std::move(sender);
   parts.requests = std::move(receiver);
   return parts;

@@ -24,6 +24,8 @@
 namespace vantrel::app {
 
 inline constexpr std::string_view audio_thread_stopped = "the audio thread stopped";
+// The refusal of what would disturb a latency measurement while it runs.
+inline constexpr std::string_view wait_for_measurement = "Wait for the measurement to finish.";
 
 // One answer: the value, or the message the page shows.
 template <typename T>
@@ -119,6 +121,7 @@ struct AudioShared {
   std::shared_ptr<engine::AudioStatus> status;
   std::shared_ptr<std::atomic<bool>> running;    // a sound is open
   std::shared_ptr<std::atomic<bool>> recording;  // a take is being recorded
+  std::shared_ptr<std::atomic<bool>> measuring;  // a latency measurement runs
   std::shared_ptr<std::atomic<bool>> cancel_export;
   std::shared_ptr<audiofile::LivePeaks> live_peaks;  // of the take being recorded
   std::shared_ptr<engine::TunerHz> tuner_hz;
@@ -133,8 +136,8 @@ struct Audio {
   std::shared_ptr<std::atomic<bool>> recording;
   std::mutex commands_mutex;  // held only while one request is sent
   ChannelSender<AudioCommand> commands;
-  std::atomic<bool> measuring{false};  // a latency measurement runs
-  std::atomic<bool> exporting{false};  // an export runs
+  std::shared_ptr<std::atomic<bool>> measuring;  // a latency measurement runs
+  std::atomic<bool> exporting{false};            // an export runs
 };
 
 struct AudioParts {

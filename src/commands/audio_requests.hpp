@@ -8,20 +8,47 @@
 #include <utility>
 
 #include "app/audio_state.hpp"
+#include "commands/arguments.hpp"
 #include "commands/call.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace vantrel::commands {
-
-inline constexpr std::string_view wait_for_measurement = "Wait for the measurement to finish.";
 
 // The managed audio state; registered at start-up before any call arrives.
 inline app::Audio* audio_of(const Context& cx) { return cx.states->find<app::Audio>().get(); }
 
 // The refusal while a latency measurement runs, or none.
 inline base::Status measuring_check(const app::Audio& audio) {
-  if (audio.measuring.load()) return base::fail(std::string(wait_for_measurement));
+  if (audio.measuring->load()) return base::fail(std::string(app::wait_for_measurement));
   return {};
+}
+
+// Reads the argument into `out`; false after rejecting the call.
+template <typename T>
+inline bool read_into(const Call& call, std::string_view key, const Responder& answer, T& out) {
+  auto value = read_arg<T>(call, key);
+  if (!value) {
+    reject(answer, std::move(value.error()));
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
+// The audio state, or null after rejecting the call.
+inline app::Audio* audio_or_reject(const Context& cx, const Responder& answer) {
+  app::Audio* audio = audio_of(cx);
+  if (audio == nullptr) reject(answer, std::string(app::audio_thread_stopped));
+  return audio;
+}
+
+// The measuring check; false after rejecting the call.
+inline bool not_measuring(const app::Audio& audio, const Responder& answer) {
+  if (auto checked = measuring_check(audio); !checked) {
+    reject(answer, checked.error());
+    return false;
+  }
+  return true;
 }
 
 // Answers the call with the thread's answer to the request just `sent`,

@@ -1,6 +1,5 @@
 #include "commands/project_commands.hpp"
 
-#include "commands/arguments.hpp"
 #include "commands/audio_replies_json.hpp"
 #include "commands/audio_requests.hpp"
 
@@ -8,48 +7,46 @@ namespace vantrel::commands {
 namespace {
 
 void projects_body(const Context& cx, Call, Responder answer) {
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr) return;
   answer_when_served(cx, answer, app::ask_list_projects(*audio), project_entries_json);
 }
 
 void open_project_body(const Context& cx, Call call, Responder answer) {
-  auto name = read_arg<std::string>(call, "name");
-  if (!name) return reject(answer, name.error());
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
-  if (auto checked = measuring_check(*audio); !checked) return reject(answer, checked.error());
-  answer_when_served(cx, answer, app::ask_open_project(*audio, std::move(*name)), opened_project_json);
+  std::string name;
+  if (!read_into(call, "name", answer, name)) return;
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr || !not_measuring(*audio, answer)) return;
+  answer_when_served(cx, answer, app::ask_open_project(*audio, std::move(name)), opened_project_json);
 }
 
 void new_project_body(const Context& cx, Call call, Responder answer) {
-  auto project = read_arg<model::Project>(call, "project");
-  if (!project) return reject(answer, project.error());
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
-  if (auto checked = measuring_check(*audio); !checked) return reject(answer, checked.error());
-  answer_when_served(cx, answer, app::ask_new_project(*audio, std::move(*project)), opened_project_json);
+  model::Project project;
+  if (!read_into(call, "project", answer, project)) return;
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr || !not_measuring(*audio, answer)) return;
+  answer_when_served(cx, answer, app::ask_new_project(*audio, std::move(project)), opened_project_json);
 }
 
 void rename_project_body(const Context& cx, Call call, Responder answer) {
-  auto name = read_arg<std::string>(call, "name");
-  if (!name) return reject(answer, name.error());
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
-  answer_when_served(cx, answer, app::ask_rename_project(*audio, std::move(*name)), text_json);
+  std::string name;
+  if (!read_into(call, "name", answer, name)) return;
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr) return;
+  answer_when_served(cx, answer, app::ask_rename_project(*audio, std::move(name)), text_json);
 }
 
 void set_project_body(const Context& cx, Call call, Responder answer) {
-  auto project = read_arg<model::Project>(call, "project");
-  if (!project) return reject(answer, project.error());
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
-  answer_when_served(cx, answer, app::ask_set_project(*audio, std::move(*project)), project_applied_json);
+  model::Project project;
+  if (!read_into(call, "project", answer, project)) return;
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr) return;
+  answer_when_served(cx, answer, app::ask_set_project(*audio, std::move(project)), project_applied_json);
 }
 
 void clean_up_body(const Context& cx, Call, Responder answer) {
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) return reject(answer, std::string(app::audio_thread_stopped));
+  app::Audio* audio = audio_or_reject(cx, answer);
+  if (audio == nullptr) return;
   answer_when_served(cx, answer, app::ask_clean_up(*audio), cleaned_up_json);
 }
 

@@ -13,34 +13,6 @@
 namespace vantrel::commands {
 namespace {
 
-// Reads the argument into `out`; false after rejecting the call.
-template <typename T>
-bool read_into(const Call& call, std::string_view key, const Responder& answer, T& out) {
-  auto value = read_arg<T>(call, key);
-  if (!value) {
-    reject(answer, std::move(value.error()));
-    return false;
-  }
-  out = std::move(*value);
-  return true;
-}
-
-// The audio state, or false after rejecting the call.
-app::Audio* audio_or_reject(const Context& cx, const Responder& answer) {
-  app::Audio* audio = audio_of(cx);
-  if (audio == nullptr) reject(answer, std::string(app::audio_thread_stopped));
-  return audio;
-}
-
-// The measuring check; false after rejecting the call.
-bool not_measuring(const app::Audio& audio, const Responder& answer) {
-  if (auto checked = measuring_check(audio); !checked) {
-    reject(answer, checked.error());
-    return false;
-  }
-  return true;
-}
-
 void start_body(const Context& cx, Call call, Responder answer) {
   app::SoundConfig config;
   if (!read_into(call, "config", answer, config)) return;
@@ -130,11 +102,11 @@ void measure_body(const Context& cx, Call call, Responder answer) {
       mode == engine::TransportState::playing) {
     return reject(answer, "Stop playing first.");
   }
-  if (audio->measuring.exchange(true)) return reject(answer, "A measurement is already running.");
+  if (audio->measuring->exchange(true)) return reject(answer, "A measurement is already running.");
   cx.pool->run_blocking<engine::LatencyReport>(
       [status = audio->status, laps] { return measure_job(status, laps); },
       [audio, answer](base::Result<engine::LatencyReport> report) {
-        audio->measuring.store(false);
+        audio->measuring->store(false);
         if (!report) return reject(answer, std::move(report.error()));
         answer_json(answer, latency_report_json(*report));
       });

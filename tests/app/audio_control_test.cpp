@@ -87,6 +87,27 @@ TEST_F(ScriptedControl, RefusesWhatNeedsASoundOrAProject) {
   EXPECT_TRUE(ask(ask_halt(audio())).value() == std::nullopt);
 }
 
+TEST_F(ScriptedControl, RecordAndPlayWaitForAMeasurementThatStartedAfterTheirCheck) {
+  start_sound();
+  open_new(testing::song());
+  ASSERT_TRUE(eventually([&] { return engine().commands().size() >= 6; }));
+  (void)engine().take_commands();
+  audio().measuring->store(true);
+  auto recorded = ask(ask_record(audio(), 0, 0, 0));
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error(), "Wait for the measurement to finish.");
+  auto played = ask(ask_play(audio(), 0));
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error(), "Wait for the measurement to finish.");
+  EXPECT_FALSE(audio().recording->load());
+  ASSERT_TRUE(ask(ask_locate(audio(), 96000)));
+  EXPECT_TRUE(eventually([&] { return !engine().commands().empty(); }));
+  EXPECT_THAT(engine().take_commands(), ElementsAre("locate 96000"));
+
+  audio().measuring->store(false);
+  EXPECT_TRUE(ask(ask_play(audio(), 0)));
+}
+
 TEST_F(ScriptedControl, AStartThatFailsIsLoggedAndAnswered) {
   auto started = ask(ask_start(audio(), SoundConfig{"missing", 1, "Speakers", 256}));
   ASSERT_FALSE(started);

@@ -84,7 +84,7 @@ TEST(ProjectCommands, RefuseBadArgumentsAndWaitForAMeasurement) {
   }
   EXPECT_THAT(served.take_lines(), IsEmpty());
 
-  studio.audio().measuring.store(true);
+  studio.audio().measuring->store(true);
   for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
            {"open_project", R"({"name":"Riffs"})"},
            {"new_project", "{\"project\":" + std::string(project_object) + "}"}}) {

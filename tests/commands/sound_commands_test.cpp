@@ -150,7 +150,7 @@ TEST(SoundCommands, WaitWhileAMeasurementRuns) {
   ServedRequests served(std::move(studio.audio_requests()));
   auto& client = studio.start();
   studio.audio().running->store(true);
-  studio.audio().measuring.store(true);
+  studio.audio().measuring->store(true);
   const std::string wait = R"("Wait for the measurement to finish.")";
   run_cases(client, served,
             {
@@ -164,7 +164,7 @@ TEST(SoundCommands, WaitWhileAMeasurementRuns) {
                 {"tuner", R"({"on":false})", 200, "null", {"tuner off"}},
                 {"asio_panel", R"({"input":"Box"})", 200, "null", {"asio_panel Box"}},
             });
-  EXPECT_TRUE(studio.audio().measuring.load());
+  EXPECT_TRUE(studio.audio().measuring->load());
 }
 
 TEST(SoundCommands, MeasureChecksTheSoundAndTheTransportFirst) {
@@ -178,7 +178,7 @@ TEST(SoundCommands, MeasureChecksTheSoundAndTheTransportFirst) {
 
   auto refused = measure("8");
   EXPECT_EQ(refused.body, R"("Start the sound first.")");
-  EXPECT_FALSE(audio.measuring.load());
+  EXPECT_FALSE(audio.measuring->load());
 
   audio.running->store(true);
   for (const std::uint8_t mode : {1, 2, 3}) {
@@ -191,9 +191,9 @@ TEST(SoundCommands, MeasureChecksTheSoundAndTheTransportFirst) {
 
   // Failed measurements clear the flag, so the next one starts.
   EXPECT_EQ(measure("0").body, R"("A measurement takes 1 to 64 laps, not 0.")");
-  EXPECT_FALSE(audio.measuring.load());
+  EXPECT_FALSE(audio.measuring->load());
   EXPECT_EQ(measure("4294967304").body, R"("A measurement takes 1 to 64 laps, not 4294967304.")");
-  EXPECT_FALSE(audio.measuring.load());
+  EXPECT_FALSE(audio.measuring->load());
   EXPECT_THAT(served.take_lines(), IsEmpty());
 }
 

@@ -2,13 +2,13 @@
 // How a task command talks to the audio control thread: the request is sent
 // on the event-loop thread (so requests arrive in call order), the answer is
 // awaited on the blocking pool, and the call is answered from there.
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "app/audio_state.hpp"
 #include "commands/arguments.hpp"
+#include "commands/audio_waits.hpp"
 #include "commands/call.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -57,17 +57,15 @@ inline bool not_measuring(const app::Audio& audio, const Responder& answer) {
 template <typename T, typename Write>
 void answer_when_served(const Context& cx, const Responder& answer, base::Result<app::AudioReply<T>> sent,
                         Write write) {
-  if (!sent) return reject(answer, std::move(sent.error()));
-  auto reply = std::make_shared<app::AudioReply<T>>(std::move(*sent));
-  cx.pool->run_blocking<T>([reply] { return app::wait_audio_answer(*reply); },
-                           [answer, write = std::move(write)](base::Result<T> served) {
-                             if (!served) return reject(answer, std::move(served.error()));
-                             if constexpr (std::is_void_v<T>) {
-                               answer_null(answer);
-                             } else {
-                               answer_json(answer, write(*served));
-                             }
-                           });
+  wait_audio_reply<T>(*cx.pool, std::move(sent), [answer, write = std::move(write)](base::Result<T> served) {
+    if (!served) return reject(answer, std::move(served.error()));
+    if constexpr (std::is_void_v<T>) {
+      static_cast<void>(write);  // nothing to write
+      answer_null(answer);
+    } else {
+      answer_json(answer, write(*served));
+    }
+  });
 }
 
 template <typename T>

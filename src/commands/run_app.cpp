@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -74,6 +76,9 @@ base::Result<LaunchOptions> parse_launch(int argc, const char* const* argv) {
 }
 
 void run_app(const LaunchOptions& options) {
+  // A launcher that closed its end of the descriptor, or a client gone
+  // mid-answer, is an error to report, not a reason to end the program.
+  ::signal(SIGPIPE, SIG_IGN);
   // Everything here lives until the process ends: threads that still run at
   // the end never meet a destroyed object.
   auto* app = new app::AppHandle();

@@ -216,6 +216,27 @@ std::string project_entries_json(const std::vector<model::ProjectEntry>& entries
   return w.take();
 }
 
+std::string device_list_json(const devices::DeviceList& list) {
+  Writer w;
+  w.begin_object();
+  w.key("inputs");
+  w.begin_array();
+  for (const auto& input : list.inputs) {
+    w.begin_object();
+    write_text_field(w, "name", input.name);
+    write_u64_field(w, "channels", input.channels);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("outputs");
+  write_text_list(w, list.outputs);
+  write_optional_text_field(w, "defaultInput", list.default_input);
+  write_optional_text_field(w, "defaultOutput", list.default_output);
+  write_text_field(w, "host", list.host);
+  w.end_object();
+  return w.take();
+}
+
 std::string sound_started_json(const app::SoundStarted& started) {
   Writer w;
   w.begin_object();

@@ -12,6 +12,7 @@
 #include "audiofile/export_job.hpp"
 #include "audiofile/export_writer.hpp"
 #include "base/json_writer.hpp"
+#include "devices/device_list.hpp"
 #include "engine/latency_probe.hpp"
 #include "engine/transport_state.hpp"
 #include "model/library_folders.hpp"
@@ -41,6 +42,8 @@ std::string project_applied_json(const app::ProjectApplied& applied);
 std::string cleaned_up_json(const app::CleanedUp& cleaned);
 // [{"name","modified"}, ...]
 std::string project_entries_json(const std::vector<model::ProjectEntry>& entries);
+// {"inputs":[{"name","channels"}],"outputs","defaultInput","defaultOutput","host"}
+std::string device_list_json(const devices::DeviceList& list);
 // {"path","buffer","reportedMs"}
 std::string sound_started_json(const app::SoundStarted& started);
 // {"lapsMs","medianMs","strayMs","cableGain","noiseDb"}

@@ -7,11 +7,25 @@
 #include "commands/arguments.hpp"
 #include "commands/audio_replies_json.hpp"
 #include "commands/audio_requests.hpp"
+#include "devices/device_list.hpp"
+#include "devices/sound.hpp"
 #include "engine/latency_probe.hpp"
 #include "engine/transport_state.hpp"
 
 namespace vantrel::commands {
 namespace {
+
+void devices_body(const Context& cx, Call, Responder answer) {
+  cx.pool->run_blocking<devices::DeviceList>(
+      [] {
+        const devices::SoundLayers layers = devices::system_sound_layers();
+        return base::Result<devices::DeviceList>(devices::list_devices(*layers.host));
+      },
+      [answer](base::Result<devices::DeviceList> listed) {
+        if (!listed) return reject(answer, std::move(listed.error()));
+        answer_json(answer, device_list_json(*listed));
+      });
+}
 
 void start_body(const Context& cx, Call call, Responder answer) {
   app::SoundConfig config;
@@ -119,6 +133,7 @@ base::Frame latency_frames(float ms) {
 }
 
 void add_sound_commands(Dispatcher& dispatcher) {
+  dispatcher.add("devices", devices_body);
   dispatcher.add("start", start_body);
   dispatcher.add("stop", stop_body);
   dispatcher.add("halt", halt_body);

@@ -54,6 +54,11 @@ TEST(AudioRepliesJson, EveryRecordWritesEveryKeyInOrder) {
        R"({"path":"WASAPI","buffer":128,"reportedMs":null})"},
       {latency_report_json({{5.25f, 5.5f}, 5.25f, {nan}, 0.5f, -90.0f}),
        R"({"lapsMs":[5.25,5.5],"medianMs":5.25,"strayMs":[null],"cableGain":0.5,"noiseDb":-90.0})"},
+      {device_list_json({}),
+       R"({"inputs":[],"outputs":[],"defaultInput":null,"defaultOutput":null,"host":"WASAPI"})"},
+      {device_list_json({{{"ASIO: Box", 2}, {"system", 1}}, {"system"}, "system", "system"}),
+       R"({"inputs":[{"name":"ASIO: Box","channels":2},{"name":"system","channels":1}],"outputs":["system"],)"
+       R"("defaultInput":"system","defaultOutput":"system","host":"WASAPI"})"},
       {project_entries_json({}), "[]"},
       {project_entries_json({{"B", 2}, {"A", 1}}),
        R"([{"name":"B","modified":2},{"name":"A","modified":1}])"},

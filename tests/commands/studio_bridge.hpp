@@ -30,7 +30,9 @@ class StudioBridge {
   app::Audio& audio() { return *audio_.audio; }
   // The audio control thread's end of the requests, for tests that answer them.
   app::AudioRequests& audio_requests() { return audio_.requests; }
+  const app::AudioShared& audio_shared() const { return audio_.shared; }
   platform::TestDesktop& desktop() { return *desktop_; }
+  std::shared_ptr<platform::TestDesktop> shared_desktop() const { return desktop_; }
   const std::filesystem::path& root() const { return root_.path(); }
   Dispatcher& dispatcher() { return *dispatcher_; }
   // A client of the page's events; after start().

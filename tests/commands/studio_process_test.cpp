@@ -15,6 +15,7 @@
 #include "base/json_reader.hpp"
 #include "support/bridge_client.hpp"
 #include "support/file_bytes.hpp"
+#include "support/jack_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::commands {
@@ -28,7 +29,7 @@ using ::testing::Not;
 // for the bridge's address as a launcher would.
 class StudioProcess {
  public:
-  StudioProcess() {
+  explicit StudioProcess(std::string jack_server = {}) {
     for (const char* folder : {"home", "run", "state", "data", "config"})
       fs::create_directories(root_.path() / folder);
     ::chmod((root_.path() / "run").c_str(), 0700);
@@ -47,6 +48,7 @@ class StudioProcess {
                                     "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
                                     "PATH=/usr/bin:/bin",
                                     "JACK_NO_START_SERVER=1"};
+    if (!jack_server.empty()) env.push_back("JACK_DEFAULT_SERVER=" + jack_server);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -146,6 +148,51 @@ TEST(StudioProcess, IsFoundThroughBridgeJsonDrivenOverHttpAndStopsInOrderOnSigte
   EXPECT_THAT(log, HasSubstr("INFO  window: from the page\n"));
   EXPECT_THAT(log, Not(HasSubstr("forged")));
   EXPECT_THAT(log, Not(HasSubstr(token)));
+}
+
+// The whole way of a take cut off by the end of the program: the studio on a
+// private JACK server records into a new project and gets SIGTERM; before it
+// ends, the take file is finished (its header gives its length) and the
+// project is saved.
+TEST(StudioProcess, SigtermWhileRecordingFinishesTheTakeAndSavesTheProject) {
+  auto& jack = testing::JackServer::shared();
+  StudioProcess studio(jack.name());
+  const std::string handed = studio.handoff();
+  auto parsed = base::json::parse(handed.substr(0, handed.find('\n')));
+  ASSERT_TRUE(parsed) << handed;
+  testing::HttpClient client(member(*parsed, "url"), member(*parsed, "token"));
+
+  const auto started =
+      client.call("start", R"({"config":{"input":"loopback","channel":0,"output":"loopback","buffer":128}})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto opened = client.call(
+      "new_project",
+      R"({"project":{"name":"Cut Off","bpm":120,"beats":4,"tracks":[{"id":"g1","name":"Guitar",)"
+      R"("preset":{"id":"p","name":"Clean","family":"clean","blocks":[{"type":"amp"}]}}],"selected":"g1"}})");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  auto reply = base::json::parse(opened.body);
+  ASSERT_TRUE(reply);
+  const fs::path folder = member(*reply, "folder");
+  const auto recording = client.call("record", R"({"from":0,"countInBars":0,"latencyMs":0})");
+  ASSERT_EQ(recording.status, 200) << recording.body;
+  auto take_name = base::json::parse(recording.body);
+  ASSERT_TRUE(take_name && take_name->is_string()) << recording.body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(studio.terminate(), 0);
+  const fs::path take = folder / take_name->text();
+  ASSERT_TRUE(fs::exists(take)) << take;
+  const std::string bytes = testing::file_text(take);
+  ASSERT_GT(bytes.size(), 44u);
+  // A finished WAV: the RIFF size names the whole file.
+  const auto riff = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[4])) |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[5])) << 8 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[6])) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[7])) << 24;
+  EXPECT_EQ(riff + 8, bytes.size());
+  const auto project = base::json::parse(testing::file_text(folder / "project.json"));
+  ASSERT_TRUE(project);
+  EXPECT_EQ(member(*project, "name"), "Cut Off");
 }
 
 }  // namespace

@@ -197,6 +197,28 @@ TEST_F(BridgeTest, SendsEveryEventToEveryClient) {
   EXPECT_THAT(slow.read(1, std::chrono::seconds(5)), ::testing::ElementsAre(R"({"n":1})"));
 }
 
+TEST_F(BridgeTest, ASlowClientLosesItsOldestEventsAndHoldsNoSender) {
+  EventClient slow(bridge_->port(), bridge_->token());
+  for (int i = 0; i < 100 && bridge_->event_clients() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bridge_->event_clients(), 1u);
+  // Far more than the socket holds, while the client reads nothing.
+  const std::string pad(16 * 1024, 'x');
+  constexpr int sent = 2000;
+  for (int i = 0; i < sent; ++i)
+    bridge_->emit("meters", R"({"n":)" + std::to_string(i) + R"(,"pad":")" + pad + "\"}");
+  const std::string last = R"({"n":)" + std::to_string(sent - 1) + ",";
+  std::vector<std::string> events;
+  while (events.empty() || !events.back().starts_with(last)) {
+    auto next = slow.read(1, std::chrono::seconds(3));
+    if (next.empty()) break;
+    events.push_back(std::move(next.front()));
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(events.size(), static_cast<std::size_t>(sent));
+  EXPECT_THAT(events.back(), ::testing::StartsWith(last));
+}
+
 TEST(BridgeLimits, ClosesSilentConnectionsAndKeepsToItsConnectionCap) {
   BridgeSettings settings;
   settings.header_timeout = std::chrono::milliseconds(200);

@@ -11,6 +11,8 @@
 namespace vantrel::devices {
 namespace {
 
+constexpr std::chrono::milliseconds failed_wait_pause{5};
+
 struct FormatChoice {
   platform::ExclusiveWaveFormat wave;
   ExclusiveFormat format;
@@ -202,7 +204,13 @@ void run_exclusive_output(std::promise<base::Result<float>>& report, std::string
   std::vector<float> stale(reader.ring.available());
   reader.ring.pop(stale.data(), stale.size() & ~std::size_t{1});
   while (!stop.load()) {
-    if (stream.endpoint->wait(exclusive_wait) != platform::EndpointWait::ready) continue;
+    const platform::EndpointWait waited = stream.endpoint->wait(exclusive_wait);
+    if (waited == platform::EndpointWait::failed) {
+      // A device that fails at once would otherwise keep this thread spinning.
+      std::this_thread::sleep_for(failed_wait_pause);
+      continue;
+    }
+    if (waited != platform::EndpointWait::ready) continue;
     render_exclusive_period(reader, stream, status, period);
     (void)stream.endpoint->write(period, stream.frames);
   }

@@ -24,19 +24,6 @@ using testing::JackServer;
 
 const Config loopback{"loopback", 0, "loopback", JackServer::period};
 
-// Reads the take ring until it holds `count` samples (at most 10 s).
-std::vector<float> read_take(base::RingConsumer<float>& ring, std::size_t count) {
-  std::vector<float> heard(count);
-  std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got < count && std::chrono::steady_clock::now() < deadline) {
-    got += ring.pop(heard.data() + got, count - got);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  heard.resize(got);
-  return heard;
-}
-
 TEST(JackRoute, ListsThePhysicalPortsByClient) {
   JackServer::shared();
   platform::JackAudioHost host;

@@ -2,9 +2,11 @@
 // A scripted host with one input "Mic" and one output "Speakers", both
 // stereo at 48000 Hz in 32-bit float, and a status measuring, so that the
 // engine passes the input straight to its output.
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.hpp"
@@ -50,6 +52,19 @@ inline std::vector<float> numbered_frames(std::size_t frames, std::size_t channe
     }
   }
   return samples;
+}
+
+// Reads the take ring until it holds `count` samples (at most 10 s).
+inline std::vector<float> read_take(base::RingConsumer<float>& ring, std::size_t count) {
+  std::vector<float> heard(count);
+  std::size_t got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got < count && std::chrono::steady_clock::now() < deadline) {
+    got += ring.pop(heard.data() + got, count - got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  heard.resize(got);
+  return heard;
 }
 
 // The lines logged in this test program, captured from its first call on.

@@ -1,5 +1,8 @@
 #include "devices/exclusive_output.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@ namespace vantrel::devices {
 namespace {
 
 constexpr std::chrono::milliseconds failed_wait_pause{5};
+constexpr int audio_priority = 70;
 
 struct FormatChoice {
   platform::ExclusiveWaveFormat wave;
@@ -47,6 +51,15 @@ void store(ExclusiveFormat format, std::byte* out, float x) noexcept VANTREL_NON
     case ExclusiveFormat::int16:
       return store_int16(out, x);
   }
+}
+
+// The thread feeds a device that can't wait: it asks for the real-time
+// first-in first-out class, above every ordinary thread. Where that isn't
+// allowed it runs at its normal priority.
+void raise_to_audio_priority() {
+  sched_param param{};
+  param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), audio_priority);
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 float catmull_rom(float x0, float x1, float x2, float x3, float m) noexcept VANTREL_NONBLOCKING {
@@ -199,6 +212,7 @@ void run_exclusive_output(std::promise<base::Result<float>>& report, std::string
   report.set_value(static_cast<float>(static_cast<double>(stream.frames) + target) / 48.0f +
                    stream.latency_ms);
 
+  raise_to_audio_priority();
   (void)stream.endpoint->start();
   // What the callback wrote before the device ran is stale: play from now.
   std::vector<float> stale(reader.ring.available());

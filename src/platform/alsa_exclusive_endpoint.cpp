@@ -12,6 +12,10 @@ namespace vantrel::platform {
 namespace {
 
 constexpr unsigned exclusive_rate = 48000;
+// Periods the buffer holds: the writing thread wakes by poll, not by the
+// device's own event, and a server that runs late cycles back to back takes
+// several periods at once.
+constexpr snd_pcm_uframes_t buffer_periods = 4;
 constexpr const char* jack_pcm_name = "vantrel_exclusive";
 
 std::string alsa_text(int error) { return snd_strerror(error); }
@@ -98,7 +102,7 @@ class AlsaExclusiveEndpoint final : public ExclusiveEndpoint {
       return {PeriodSetup::Answer::not_aligned, static_cast<std::uint32_t>(nearest), {}};
     }
     snd_pcm_hw_params_set_period_size(pcm_, hw.params, frames, 0);
-    snd_pcm_uframes_t buffer = 2 * static_cast<snd_pcm_uframes_t>(frames);
+    snd_pcm_uframes_t buffer = buffer_periods * static_cast<snd_pcm_uframes_t>(frames);
     if (const int err = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw.params, &buffer); err < 0) {
       return {PeriodSetup::Answer::failed, 0, alsa_text(err)};
     }
@@ -169,7 +173,10 @@ class AlsaExclusiveEndpoint final : public ExclusiveEndpoint {
     if (const int err = snd_pcm_delay(pcm_, &delay); err < 0) return base::fail(alsa_text(err));
     const snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
     const snd_pcm_sframes_t queued = avail < 0 ? 0 : static_cast<snd_pcm_sframes_t>(buffer_) - avail;
-    return static_cast<std::uint32_t>(std::max<snd_pcm_sframes_t>(0, delay - queued));
+    // The periods queued beyond the one the caller counts, and the device's
+    // own delay beyond what is queued.
+    const auto beyond = static_cast<snd_pcm_sframes_t>(buffer_) - static_cast<snd_pcm_sframes_t>(period_);
+    return static_cast<std::uint32_t>(beyond + std::max<snd_pcm_sframes_t>(0, delay - queued));
   }
 
   base::Status start() override {

@@ -2,7 +2,7 @@
 // The exclusive endpoint on raw ALSA: a playback PCM opened without blocking,
 // with the access, format, channels and the exact rate of 48000 Hz set by
 // hand (no resampling), a period the device must run exactly (else it
-// answers with the nearest it runs) and a buffer of two periods. Waits poll
+// answers with the nearest it runs) and a buffer of four periods. Waits poll
 // the PCM's descriptors. Errors are ALSA's own texts.
 //
 // An identifier is an ALSA PCM name ("hw:0,0", "default"), or "jack:"

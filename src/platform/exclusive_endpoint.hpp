@@ -43,7 +43,7 @@ class ExclusiveEndpoint {
   // The shortest period the device runs, in frames.
   virtual base::Result<std::uint32_t> minimum_period() = 0;
   virtual bool supports(const ExclusiveWaveFormat& format) = 0;
-  // Sets the format and a period of `frames`; the buffer then holds two.
+  // Sets the format and a period of `frames`; the buffer holds a few.
   virtual PeriodSetup set_period(const ExclusiveWaveFormat& format, std::uint32_t frames) = 0;
   // Frames of one period as set.
   virtual base::Result<std::uint32_t> period_frames() = 0;
@@ -51,7 +51,8 @@ class ExclusiveEndpoint {
   virtual EndpointWait wait(std::chrono::milliseconds timeout) = 0;
   // Queues `frames` frames of the set format.
   virtual base::Status write(std::span<const std::byte> bytes, std::uint32_t frames) = 0;
-  // The device's own latency beyond what is queued, in frames.
+  // The latency beyond one period, in frames: what the buffer holds beyond
+  // it and the device's own delay.
   virtual base::Result<std::uint32_t> stream_latency() = 0;
   virtual base::Status start() = 0;
   virtual void stop() = 0;

@@ -264,7 +264,9 @@ TEST(ExclusiveOutputJack, PlaysThroughAlsasJackPluginWithTheRingHeldNearItsTarge
                            "loopback", platform::jack_endpoint_identifier(ports), opener);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(ThreeMillisecondEndpoint::asked, (std::vector<std::uint32_t>{144, 128}));
-  EXPECT_GE(started->reported_ms, (128.0f + 128.0f + 32.0f) / 48.0f + 128.0f / 48.0f);
+  // The device period, the driver's period and 32 frames of ring, the three
+  // periods ALSA holds beyond the first, and the driver's input latency.
+  EXPECT_GE(started->reported_ms, (128.0f + 128.0f + 32.0f + 3.0f * 128.0f + 128.0f) / 48.0f);
 
   // Ten seconds show the steering as well as thirty: the two sides share
   // the server's clock, so once primed the fill only moves by the periods in

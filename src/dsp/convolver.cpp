@@ -16,7 +16,7 @@ constexpr std::size_t kTailBlock = 2048;
 // bins at a time with no aliasing between the planes, so the compiler turns
 // the body into vector code; a wider version is picked at load time where
 // the processor has it (the same arithmetic, so the same bits).
-__attribute__((target_clones("avx2", "default"))) void multiply_add(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void multiply_add(
     float* __restrict sr, float* __restrict si, const float* __restrict xr, const float* __restrict xi,
     const float* __restrict yr, const float* __restrict yi, std::size_t count) noexcept VANTREL_NONBLOCKING {
   for (std::size_t at = 0; at < count; at += 8) {
@@ -198,36 +198,81 @@ CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) {
   }
 }
 
+namespace {
+
+// The direct sum of the newest 128 inputs (`h[0]` the newest) with the taps,
+// in eight running sums so that the adds are independent of one another.
+inline float direct_sum(const float* h, const float* taps) noexcept VANTREL_NONBLOCKING {
+  std::array<float, 8> partial{};
+  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
+    for (std::size_t j = 0; j < 8; ++j) partial[j] += h[k + j] * taps[k + j];
+  return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+         ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+}
+
+// Four direct sums whose windows start at `h`, `h - 1`, `h - 2` and `h - 3`,
+// each summed exactly as `direct_sum` sums it.
+void four_direct_sums(const float* h, const float* taps, float* out) noexcept VANTREL_NONBLOCKING {
+  std::array<std::array<float, 8>, 4> partial{};
+  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t j = 0; j < 8; ++j) partial[s][j] += h[k + j - s] * taps[k + j];
+  for (std::size_t s = 0; s < 4; ++s) {
+    const auto& p = partial[s];
+    out[s] = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+  }
+}
+
+}  // namespace
+
+void CabinetConvolver::tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING {
+  if (!tail_) return;
+  block_in_.channels[0][block_fill_++] = x;
+  if (block_fill_ == kConvolverBlock) {
+    block_fill_ = 0;
+    tail_->process(block_in_, block_out_);
+    // The block's output sounds from the next sample on, 128 behind its input.
+    for (std::size_t j = 0; j < kConvolverBlock; ++j) {
+      ring_[(read_pos_ + 1 + j) % ring_.size()] = block_out_.channels[0][j];
+    }
+  }
+  y += ring_[read_pos_];
+  read_pos_ = (read_pos_ + 1) % ring_.size();
+}
+
 float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
   history_[position_] = x;
-  history_[position_ + kConvolverBlock] = x;
-  // Eight running sums keep the adds independent of one another.
-  std::array<float, 8> partial{};
-  const float* h = history_.data() + position_;
-  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
-    for (std::size_t j = 0; j < 8; ++j) partial[j] += h[k + j] * taps_[k + j];
-  float y = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-            ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-  position_ = position_ == 0 ? kConvolverBlock - 1 : position_ - 1;
-
-  if (tail_) {
-    block_in_.channels[0][block_fill_++] = x;
-    if (block_fill_ == kConvolverBlock) {
-      block_fill_ = 0;
-      tail_->process(block_in_, block_out_);
-      // The block's output sounds from the next sample on, 128 behind its input.
-      for (std::size_t j = 0; j < kConvolverBlock; ++j) {
-        ring_[(read_pos_ + 1 + j) % ring_.size()] = block_out_.channels[0][j];
-      }
-    }
-    y += ring_[read_pos_];
-    read_pos_ = (read_pos_ + 1) % ring_.size();
-  }
+  history_[position_ + kRing] = x;
+  float y = direct_sum(history_.data() + position_, taps_.data());
+  position_ = position_ == 0 ? kRing - 1 : position_ - 1;
+  tail_step(x, y);
   return y;
 }
 
 void CabinetConvolver::process(std::span<float> samples) noexcept VANTREL_NONBLOCKING {
-  for (float& s : samples) s = next(s);
+  std::size_t i = 0;
+  if (!plain_) {
+    for (; i + 4 <= samples.size(); i += 4) {
+      // The four windows end 3 inputs apart; the ring's 8 spare slots keep
+      // the oldest window's inputs from being overwritten by the newest.
+      const std::size_t first = position_;
+      for (std::size_t s = 0; s < 4; ++s) {
+        history_[position_] = samples[i + s];
+        history_[position_ + kRing] = samples[i + s];
+        position_ = position_ == 0 ? kRing - 1 : position_ - 1;
+      }
+      std::array<float, 4> y{};
+      // The newest window starts 3 slots below the first, or wraps to the
+      // second copy of the ring when that would fall below its start.
+      const std::size_t newest = first >= 3 ? first - 3 : first + kRing - 3;
+      four_direct_sums(history_.data() + newest + 3, taps_.data(), y.data());
+      for (std::size_t s = 0; s < 4; ++s) {
+        tail_step(samples[i + s], y[s]);
+        samples[i + s] = y[s];
+      }
+    }
+  }
+  for (; i < samples.size(); ++i) samples[i] = next(samples[i]);
 }
 
 CabinetConvolver new_cabinet_convolver(std::span<const float> taps, double rate) {

@@ -109,15 +109,26 @@ class CabinetConvolver {
 
   // The convolution output for the next input sample.
   float next(float x) noexcept VANTREL_NONBLOCKING;
-  // Replaces every sample of the buffer by the convolution output.
+  // Replaces every sample of the buffer by the convolution output: four
+  // samples' direct sums at a time, each summed exactly as `next` sums it
+  // (so the same bits), their adds independent of one another.
   void process(std::span<float> samples) noexcept VANTREL_NONBLOCKING;
+  // With `plain`, `process` calls `next` sample by sample: the reference the
+  // faster form is checked and measured against.
+  void use_plain_form(bool plain) noexcept { plain_ = plain; }
 
   bool has_tail() const noexcept { return tail_.has_value(); }
 
  private:
+  static constexpr std::size_t kRing = kConvolverBlock + 8;
+  void tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING;
+
   std::array<float, kConvolverBlock> taps_{};
-  std::array<float, 2 * kConvolverBlock> history_{};  // each input twice, 128 apart
+  // Each input twice, `kRing` apart, so the last 128 inputs always lie
+  // contiguous, also while the next few are already written.
+  std::array<float, 2 * kRing> history_{};
   std::size_t position_ = 0;
+  bool plain_ = false;
   std::optional<Convolver> tail_;
   ConvolverBlock block_in_{};
   ConvolverBlock block_out_{};

@@ -1,5 +1,6 @@
 #include "dsp/oversampler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,43 @@ Oversampler new_oversampler() {
 
 namespace {
 
+// One branch of exactly N sections with its state in locals.
+template <std::size_t N>
+struct HeldBranch {
+  std::array<float, N> c{}, x{}, y{};
+
+  explicit HeldBranch(const AllpassBranch& branch) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+      c[i] = branch.coefs[i];
+      x[i] = branch.xs[i];
+      y[i] = branch.ys[i];
+    }
+  }
+  float operator()(float v) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+      const float o = (v - y[i]) * c[i] + x[i];
+      x[i] = v;
+      y[i] = o;
+      v = o;
+    }
+    return v;
+  }
+  void store(AllpassBranch& branch) const noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+      branch.xs[i] = x[i];
+      branch.ys[i] = y[i];
+    }
+  }
+};
+
+// The section counts of the steep and the wide design, branch A and B.
+constexpr std::size_t kSteepA = (kSteepDesign.count + 1) / 2, kSteepB = kSteepDesign.count / 2;
+constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign.count / 2;
+
+bool is(const HalfBand& stage, std::size_t a, std::size_t b) noexcept {
+  return stage.a.count == a && stage.b.count == b;
+}
+
 void flush(AllpassBranch& branch) noexcept VANTREL_NONBLOCKING {
   for (float& v : branch.xs)
     if (std::fabs(v) < 1e-20f) v = 0.0f;
@@ -63,6 +101,58 @@ void flush(AllpassBranch& branch) noexcept VANTREL_NONBLOCKING {
 }
 
 }  // namespace
+
+void upsample_block(Oversampler& os, const float* in, float* out,
+                    std::size_t n) noexcept VANTREL_NONBLOCKING {
+  if (!is(os.up1, kSteepA, kSteepB) || !is(os.up2, kWideA, kWideB)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto up = upsample(os, in[i]);
+      std::copy(up.begin(), up.end(), out + 4 * i);
+    }
+    return;
+  }
+  HeldBranch<kSteepA> a1(os.up1.a);
+  HeldBranch<kSteepB> b1(os.up1.b);
+  HeldBranch<kWideA> a2(os.up2.a);
+  HeldBranch<kWideB> b2(os.up2.b);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = a1(in[i]);
+    const float b = b1(in[i]);
+    out[4 * i] = a2(a);
+    out[4 * i + 1] = b2(a);
+    out[4 * i + 2] = a2(b);
+    out[4 * i + 3] = b2(b);
+  }
+  a1.store(os.up1.a);
+  b1.store(os.up1.b);
+  a2.store(os.up2.a);
+  b2.store(os.up2.b);
+}
+
+void downsample_block(Oversampler& os, const float* in, float* out,
+                      std::size_t n) noexcept VANTREL_NONBLOCKING {
+  if (!is(os.down2, kWideA, kWideB) || !is(os.down1, kSteepA, kSteepB)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* q = in + 4 * i;
+      out[i] = downsample(os, q[0], q[1], q[2], q[3]);
+    }
+    return;
+  }
+  HeldBranch<kWideA> a2(os.down2.a);
+  HeldBranch<kWideB> b2(os.down2.b);
+  HeldBranch<kSteepA> a1(os.down1.a);
+  HeldBranch<kSteepB> b1(os.down1.b);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* q = in + 4 * i;
+    const float u0 = 0.5f * (a2(q[1]) + b2(q[0]));
+    const float u1 = 0.5f * (a2(q[3]) + b2(q[2]));
+    out[i] = 0.5f * (a1(u1) + b1(u0));
+  }
+  a2.store(os.down2.a);
+  b2.store(os.down2.b);
+  a1.store(os.down1.a);
+  b1.store(os.down1.b);
+}
 
 void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING {
   for (HalfBand* stage : {&os.up1, &os.up2, &os.down2, &os.down1}) {

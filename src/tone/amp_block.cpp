@@ -119,8 +119,10 @@ AmpState build_amp(std::span<const float> values, std::size_t model, double rate
 namespace {
 
 // One chunk, one stage after the other over all of its samples; every filter,
-// glide and oversampling stage still sees its samples in time order.
-void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
+// glide and oversampling stage still sees its samples in time order. The
+// plain form, sample by sample through each step: the reference that the
+// one-pass form below matches bit for bit.
+void reference_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> u(amp.gained.data(), n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -163,12 +165,57 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   }
 }
 
+// The same chunk with the filters in series run as one cascade and the
+// oversampler over the whole run at once: the same arithmetic in the same
+// order, so the same bits, with the recurrences overlapping.
+void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
+  const std::size_t n = samples.size();
+  std::span<float> u(amp.gained.data(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    amp.input_gain = glide(amp.input_gain, amp.input_target, amp.input_glide);
+    u[i] = samples[i] * amp.input_gain;
+  }
+  std::copy(u.begin(), u.end(), samples.begin());
+  std::vector<BlockFilter>& pre = amp.pre;
+  if (pre.size() == 3) {
+    process_cascade<3>({&pre[0], &pre[1], &pre[2]}, samples);
+  } else if (pre.size() == 4) {
+    process_cascade<4>({&pre[0], &pre[1], &pre[2], &pre[3]}, samples);
+  } else {
+    for (BlockFilter& f : pre) f.process(samples);
+  }
+  float* t = amp.oversampled.data();
+  dsp::upsample_block(amp.oversampler, samples.data(), t, n);
+  const std::span<float> all(t, 4 * n);
+  for (AmpStage& stage : amp.stages) {
+    if (stage.filters) process_cascade<2>({&stage.filters->first, &stage.filters->second}, all);
+    for (float& ti : all) ti = stage.shape(ti);
+  }
+  dsp::downsample_block(amp.oversampler, t, samples.data(), n);
+  if (amp.low_band) {
+    std::span<float> lows(amp.lows.data(), n);
+    std::copy(u.begin(), u.end(), lows.begin());
+    process_cascade<2>({&amp.low_band->filters[0], &amp.low_band->filters[1]}, lows);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + amp.low_band->gain * lows[i];
+  }
+  process_cascade<6>({&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]},
+                     samples);
+  for (float& sample : samples) {
+    amp.level_gain = glide(amp.level_gain, amp.level_target, amp.level_glide);
+    sample = sample * amp.level_gain;
+  }
+}
+
 }  // namespace
 
 void process_amp(AmpState& amp, std::span<float> samples) noexcept {
   while (!samples.empty()) {
     const std::size_t n = std::min(samples.size(), curve_chunk);
-    process_chunk(amp, samples.first(n));
+    if (amp.reference) {
+      reference_chunk(amp, samples.first(n));
+    } else {
+      process_chunk(amp, samples.first(n));
+    }
     samples = samples.subspan(n);
   }
   for (BlockFilter& f : amp.pre) f.flush_denormals();

@@ -76,6 +76,9 @@ struct AmpState {
   dsp::Oversampler oversampler;
   float input_gain = 1.0f, input_target = 1.0f, input_glide = 0.0f;
   float level_gain = 1.0f, level_target = 1.0f, level_glide = 0.0f;
+  // Runs the plain sample-by-sample form, which gives the same bits more
+  // slowly: the reference the faster form is checked and measured against.
+  bool reference = false;
   // Working space for one chunk: the gained input, the low band and the
   // four-times form.
   std::array<float, curve_chunk> gained{};

@@ -3,6 +3,8 @@
 // the body, the delay and the reverb's impulse synthesis are all built from.
 // It runs in 64-bit floats (direct form I) and hands 32-bit samples on, so a
 // chain of sections narrows the signal to 32 bits between two of them.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,6 +36,13 @@ struct BlockFilter {
   // Sets history values too small to be a normal 32-bit float to exactly 0.
   void flush_denormals() noexcept;
 };
+
+// Filters the samples through every one of `sections` in turn, in one pass:
+// the same arithmetic as `process` on each section after the other (so the
+// same bits, the signal still narrowed to 32 bits between two sections), but
+// the sections' recurrences overlap instead of queueing behind one another.
+template <std::size_t N>
+void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept;
 
 // A pass-through section of `shape` at `rate` (b0 = 1, everything else 0).
 BlockFilter new_block_filter(FilterShape shape, double rate) noexcept;
@@ -82,6 +91,43 @@ inline void BlockFilter::process(std::span<float> samples) noexcept {
   x2 = h_x2;
   y1 = h_y1;
   y2 = h_y2;
+}
+
+template <std::size_t N>
+inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
+  std::array<double, N> b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  for (std::size_t k = 0; k < N; ++k) {
+    const BlockFilter& f = *sections[k];
+    b0[k] = f.b0;
+    b1[k] = f.b1;
+    b2[k] = f.b2;
+    a1[k] = f.a1;
+    a2[k] = f.a2;
+    x1[k] = f.x1;
+    x2[k] = f.x2;
+    y1[k] = f.y1;
+    y2[k] = f.y2;
+  }
+  for (float& sample : samples) {
+    float v = sample;
+    for (std::size_t k = 0; k < N; ++k) {
+      const double in = v;
+      const double y = b0[k] * in + b1[k] * x1[k] + b2[k] * x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+      x2[k] = x1[k];
+      x1[k] = in;
+      y2[k] = y1[k];
+      y1[k] = y;
+      v = static_cast<float>(y);
+    }
+    sample = v;
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    BlockFilter& f = *sections[k];
+    f.x1 = x1[k];
+    f.x2 = x2[k];
+    f.y1 = y1[k];
+    f.y2 = y2[k];
+  }
 }
 
 }  // namespace vantrel::tone

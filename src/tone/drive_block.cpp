@@ -34,8 +34,10 @@ DriveState build_drive(std::span<const float> values, double rate) {
 namespace {
 
 // One chunk, one stage after the other over all of its samples; every filter,
-// glide and oversampling stage still sees its samples in time order.
-void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
+// glide and oversampling stage still sees its samples in time order. The
+// plain form, sample by sample through each step: the reference that the
+// one-pass form below matches bit for bit.
+void reference_chunk(DriveState& drive, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> h(drive.shaped.data(), n);
   std::copy(samples.begin(), samples.end(), h.begin());
@@ -58,12 +60,40 @@ void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   }
 }
 
+// The same chunk with the oversampler over the whole run at once: the same
+// arithmetic in the same order, so the same bits, with its sections'
+// recurrences overlapping.
+void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
+  const std::size_t n = samples.size();
+  std::span<float> h(drive.shaped.data(), n);
+  std::copy(samples.begin(), samples.end(), h.begin());
+  drive.tight.process(h);
+  for (float& v : h) {
+    drive.drive_gain = glide(drive.drive_gain, drive.drive_target, drive.drive_glide);
+    v = v * drive.drive_gain;
+  }
+  float* t = drive.oversampled.data();
+  dsp::upsample_block(drive.oversampler, h.data(), t, n);
+  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 0.5f * tanh32(2.0f * t[j]);
+  dsp::downsample_block(drive.oversampler, t, h.data(), n);
+  for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + h[i];
+  drive.tone.process(samples);
+  for (float& sample : samples) {
+    drive.level_gain = glide(drive.level_gain, drive.level_target, drive.level_glide);
+    sample = sample * drive.level_gain;
+  }
+}
+
 }  // namespace
 
 void process_drive(DriveState& drive, std::span<float> samples) noexcept {
   while (!samples.empty()) {
     const std::size_t n = std::min(samples.size(), curve_chunk);
-    process_chunk(drive, samples.first(n));
+    if (drive.reference) {
+      reference_chunk(drive, samples.first(n));
+    } else {
+      process_chunk(drive, samples.first(n));
+    }
     samples = samples.subspan(n);
   }
   drive.tight.flush_denormals();

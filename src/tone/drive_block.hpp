@@ -21,6 +21,9 @@ struct DriveState {
   BlockFilter tone;   // low-pass at 1200 x 5^tone Hz
   float drive_gain = 12.0f, drive_target = 12.0f, drive_glide = 0.0f;
   float level_gain = 1.0f, level_target = 1.0f, level_glide = 0.0f;
+  // Runs the plain sample-by-sample form, which gives the same bits more
+  // slowly: the reference the faster form is checked and measured against.
+  bool reference = false;
   // Working space for one chunk: the shaped input and its four-times form.
   std::array<float, curve_chunk> shaped{};
   std::array<float, 4 * curve_chunk> oversampled{};

@@ -68,8 +68,9 @@ TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
     const auto x = noise(length + 6000, 5);
     const auto reference = direct(x, taps);
 
-    // One run in a single call, one in random call sizes (0 included): the
-    // two must agree to the bit, and both with the reference.
+    // One run in a single call, one in random call sizes (0 included), one
+    // sample by sample in the plain form: the three must agree to the bit,
+    // and all with the reference.
     auto whole = new_cabinet_convolver(taps, 48000.0);
     EXPECT_EQ(whole.has_tail(), length > 128);
     std::vector<float> a = x;
@@ -84,9 +85,14 @@ TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
       process_cabinet(split, std::span<float>(b).subspan(at, n));
       at += n;
     }
+    auto plain = new_cabinet_convolver(taps, 48000.0);
+    plain.use_plain_form(true);
+    std::vector<float> c = x;
+    process_cabinet(plain, c);
     const double tol = tolerance(taps);
     for (std::size_t i = 0; i < x.size(); ++i) {
       ASSERT_EQ(a[i], b[i]) << i;
+      ASSERT_EQ(a[i], c[i]) << i;
       ASSERT_NEAR(a[i], reference[i], tol) << i;
     }
   }

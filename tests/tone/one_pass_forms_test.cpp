@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "signal_helpers.hpp"
+#include "tone/amp_block.hpp"
+#include "tone/block_state.hpp"
+#include "tone/drive_block.hpp"
+
+namespace vantrel::tone {
+namespace {
+
+using testing::test_rate;
+
+// Call sizes that cross the curve chunk and leave odd remainders.
+const std::size_t kCallSizes[] = {1, 3, 128, 255, 256, 257, 700, 31};
+
+std::vector<std::uint32_t> bits_of(const std::vector<float>& samples) {
+  std::vector<std::uint32_t> out;
+  for (const float s : samples) out.push_back(std::bit_cast<std::uint32_t>(s));
+  return out;
+}
+
+// Runs `input` through a block in call sizes from the table, every setting
+// moved once midway so the glides and redesigns are exercised too.
+template <typename State, typename Process, typename Set>
+std::vector<float> run(State& state, std::vector<float> input, Process process, Set set, std::size_t params) {
+  std::size_t at = 0;
+  for (std::size_t call = 0; at < input.size(); ++call) {
+    const std::size_t n = std::min(kCallSizes[call % std::size(kCallSizes)], input.size() - at);
+    process(state, std::span<float>(input).subspan(at, n));
+    at += n;
+    if (call == 20) {
+      for (std::size_t p = 0; p < params; ++p) set(state, p, p == 3 && params == 4 ? 300.0f : 0.7f);
+    }
+  }
+  return input;
+}
+
+TEST(OnePassForms, DriveAndEveryAmpModelGiveThePlainFormsBits) {
+  const auto input = testing::noise(6000, 0.9f, 7);
+  {
+    const std::vector<float> values{0.8f, 0.6f, 3.0f, 120.0f};
+    DriveState fast = build_drive(values, test_rate);
+    DriveState plain = build_drive(values, test_rate);
+    plain.reference = true;
+    const auto a = run(fast, input, process_drive, set_drive_param, 4);
+    const auto b = run(plain, input, process_drive, set_drive_param, 4);
+    EXPECT_EQ(bits_of(a), bits_of(b));
+  }
+  const std::vector<float> values{12.0f, 3.0f, -4.0f, 5.0f, -2.0f};
+  for (std::size_t model = 0; model < AMP_MODEL_TABLE.size(); ++model) {
+    SCOPED_TRACE(model);
+    AmpState fast = build_amp(values, model, test_rate);
+    AmpState plain = build_amp(values, model, test_rate);
+    plain.reference = true;
+    const auto a = run(fast, input, process_amp, set_amp_param, 5);
+    const auto b = run(plain, input, process_amp, set_amp_param, 5);
+    EXPECT_EQ(bits_of(a), bits_of(b));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::tone

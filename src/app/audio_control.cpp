@@ -60,16 +60,16 @@ base::Status halt_step(AudioThread& thread) {
 // Before another project is installed, the open one reaches its file.
 void save_before_switch(AudioThread& thread) { save_tick(thread, true); }
 
-void serve_start(AudioThread& thread, AudioCommand::Start& request) {
+Reply<SoundStarted> start_sound(AudioThread& thread, const SoundConfig& config) {
   (void)stop_sound(thread);
-  const SoundConfig& config = request.config;
+  thread.sound_config.reset();
   auto opened = thread.devices.open_sound
                     ? thread.devices.open_sound(config, thread.shared.status)
                     : base::Result<RunningSound>(base::fail("the sound routes aren't built in"));
   if (!opened) {
     base::log(base::LogLevel::warn, log_target, "the sound didn't start ({} in, {} out, {} samples): {}",
               config.input, config.output, config.buffer, opened.error());
-    return answer(request.reply, Reply<SoundStarted>(base::fail(std::move(opened.error()))));
+    return base::fail(std::move(opened.error()));
   }
   base::log(base::LogLevel::info, log_target,
             "the sound started: {} ({} in, channel {}, {} out), buffer {}, reported {} ms", opened->path,
@@ -77,6 +77,7 @@ void serve_start(AudioThread& thread, AudioCommand::Start& request) {
             optional_text(opened->reported_ms));
   SoundStarted started{opened->path, opened->buffer, opened->reported_ms};
   thread.sound = std::move(*opened);
+  thread.sound_config = config;
   thread.shared.running->store(true);
   thread.mirror = EngineMirror{};
   if (auto applied = apply_project(thread); !applied) {
@@ -87,7 +88,24 @@ void serve_start(AudioThread& thread, AudioCommand::Start& request) {
       base::log(base::LogLevel::warn, log_target, "the tuner didn't open again: {}", tuner.error());
     }
   }
-  answer(request.reply, Reply<SoundStarted>(std::move(started)));
+  return started;
+}
+
+void serve_start(AudioThread& thread, AudioCommand::Start& request) {
+  answer(request.reply, start_sound(thread, request.config));
+}
+
+// A driver that asked to be reset, or whose rate changed, runs on stale
+// settings until it is opened again: the same device choice, from scratch.
+void restart_sound_when_asked(AudioThread& thread) {
+  if (!thread.shared.status->restart_requested.exchange(false)) return;
+  if (!thread.sound || !thread.sound_config) return;
+  const SoundConfig config = *thread.sound_config;
+  base::log(base::LogLevel::warn, log_target, "the device asked to be opened again");
+  if (auto started = start_sound(thread, config); !started) {
+    thread.shared.running->store(false);
+  }
+  save_tick(thread, true);
 }
 
 base::Result<OpenedProject> open_project(AudioThread& thread, const std::string& name) {
@@ -372,10 +390,12 @@ void audio_control_loop(AudioThread& thread, AudioRequests& requests) {
       // What the engine handed back is freed here too, so a tuner switched
       // off ends at once rather than at the next command.
       if (engine::EngineHandle* engine = thread.engine()) engine::drain_engine_returns(*engine);
+      restart_sound_when_asked(thread);
       save_tick(thread, false);
       continue;
     }
     serve(thread, std::move(*command));
+    restart_sound_when_asked(thread);
     thread.shared.recording->store(thread.recording.has_value());
     save_tick(thread, false);
   }

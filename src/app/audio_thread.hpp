@@ -54,6 +54,7 @@ struct AudioThread {
 
   std::optional<Recording> recording;
   std::optional<RunningSound> sound;
+  std::optional<SoundConfig> sound_config;  // the choice the open sound was started with
   std::filesystem::path library;
   // Take files by name, joined with the open folder when used: a rename
   // moves them along.

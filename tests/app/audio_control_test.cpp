@@ -374,6 +374,23 @@ TEST_F(ScriptedControl, ImportedAudioAndBounces) {
   EXPECT_TRUE(job->tail);
 }
 
+TEST_F(ScriptedControl, ADeviceThatAsksToBeOpenedAgainIsOpenedWithTheSameChoice) {
+  start_sound();
+  const auto first = devices->engine();
+  control.shared().status->restart_requested.store(true);
+  // The next idle wake-up opens the sound again: a new engine, still running.
+  EXPECT_TRUE(eventually([&] { return devices->engine() != first; }));
+  EXPECT_TRUE(eventually([&] { return !control.shared().status->restart_requested.load(); }));
+  EXPECT_TRUE(control.shared().running->load());
+  ASSERT_TRUE(ask(ask_stop(audio())));
+  // With the sound stopped, a late request opens nothing.
+  const auto stopped = devices->engine();
+  control.shared().status->restart_requested.store(true);
+  ASSERT_TRUE(ask(ask_halt(audio())));
+  EXPECT_EQ(devices->engine(), stopped);
+  EXPECT_FALSE(control.shared().running->load());
+}
+
 TEST(AudioControl, ACrashEndsTheThreadAndLaterRequestsHearItStopped) {
   SoundDevices devices;
   devices.open_sound = [](const SoundConfig&,

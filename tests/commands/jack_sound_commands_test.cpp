@@ -92,5 +92,26 @@ TEST(JackSoundCommands, ListStartMeasureAndStopOverTheLoopback) {
   EXPECT_EQ(client.call("locate", R"({"frame":0})").body, R"("Start the sound first.")");
 }
 
+TEST(JackProjectCommands, ListCreateRenameAndCleanUpOnTheRealThread) {
+  JackStudio jack;
+  auto& client = jack.studio().start();
+  EXPECT_EQ(client.call("projects").body, "[]");
+  const auto created =
+      client.call("new_project", R"({"project":{"name":"Riffs","bpm":120,"beats":4,"tracks":[]}})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_THAT(created.body, StartsWith(R"({"project":{"version":1,"name":"Riffs",)"));
+  EXPECT_THAT(created.body, HasSubstr(R"("takes":{},"missing":[],)"));
+  EXPECT_THAT(created.body, HasSubstr(R"("peakFrames":480,"recovered":[],)"
+                                      R"("unused":{"files":0,"bytes":0,"bin":"the Trash"}})"));
+
+  // The page takes over the name the project has now.
+  EXPECT_EQ(client.call("rename_project", R"({"name":"  Riffs 2 "})").body, R"("Riffs 2")");
+  const auto listed = client.call("projects");
+  EXPECT_THAT(listed.body, StartsWith(R"([{"name":"Riffs 2","modified":)"));
+  EXPECT_EQ(client.call("clean_up").body,
+            R"({"files":0,"bytes":0,"failed":[],"unused":{"files":0,"bytes":0,"bin":"the Trash"}})");
+  EXPECT_EQ(client.call("open_project", R"({"name":" "})").body, R"("A project needs a name.")");
+}
+
 }  // namespace
 }  // namespace vantrel::commands

@@ -1,7 +1,7 @@
 // VANTREL_BENCH_OWN_MAIN
 // The heaviest factory chain ("metal-lead") with its drive, amp and cabinet
 // in the faster one-pass form against the same chain in the plain form, in one run
-// on one core: short passes alternate between the two, the best pass of each
+// on one core: passes alternate between the two, the best pass of each
 // counts, and the ratio of their mean costs at 128 frames is the figure
 // (target: at least 2). Both chains get the same input and must give the
 // same bits; the worst single call of each is printed beside it.
@@ -37,8 +37,8 @@ double thread_seconds() {
 }
 
 constexpr double kRate = 48000.0;
-constexpr double kSeconds = 2.0;
-constexpr int kPasses = 25;
+constexpr double kSeconds = 10.0;
+constexpr int kPasses = 5;
 constexpr std::size_t kFrames = 128;
 
 ChainSpec metal_lead() {
@@ -126,6 +126,6 @@ int main() {
   fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "plain", plain.mean_percent, plain.worst_percent);
   fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "one-pass", fast.mean_percent, fast.worst_percent);
   fmt::print("ratio {:.2f} (target at least 2); output {}\n", plain.mean_percent / fast.mean_percent,
-             same ? "bit-identical" : "differs (see the tests for the bound)");
-  return 0;
+             same ? "bit-identical" : "DIFFERS");
+  return same ? 0 : 1;
 }

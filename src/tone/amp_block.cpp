@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tone/glide.hpp"
-#include "tone/tanh_run.hpp"
 
 namespace vantrel::tone {
 
@@ -166,10 +165,9 @@ void reference_chunk(AmpState& amp, std::span<float> samples) noexcept {
   }
 }
 
-// The same chunk with the filters in series run as one cascade, the
-// oversampler over the whole run at once (the same arithmetic in the same
-// order, so the same bits, with the recurrences overlapping) and the curves'
-// tanh several samples at a time (within one step of tanh32's, see there).
+// The same chunk with the filters in series run as one cascade and the
+// oversampler over the whole run at once: the same arithmetic in the same
+// order, so the same bits, with the recurrences overlapping.
 void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> u(amp.gained.data(), n);
@@ -191,9 +189,7 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::span<float> all(t, 4 * n);
   for (AmpStage& stage : amp.stages) {
     if (stage.filters) process_cascade<2>({&stage.filters->first, &stage.filters->second}, all);
-    for (float& ti : all) ti = stage.gain * ti + stage.bias;
-    tanh_run(all.data(), all.data(), all.size());
-    for (float& ti : all) ti = (ti - stage.offset) / stage.norm;
+    for (float& ti : all) ti = stage.shape(ti);
   }
   dsp::downsample_block(amp.oversampler, t, samples.data(), n);
   if (amp.low_band) {

@@ -5,7 +5,6 @@
 
 #include "tone/glide.hpp"
 #include "tone/tanh32.hpp"
-#include "tone/tanh_run.hpp"
 
 namespace vantrel::tone {
 
@@ -61,10 +60,9 @@ void reference_chunk(DriveState& drive, std::span<float> samples) noexcept {
   }
 }
 
-// The same chunk with the oversampler over the whole run at once (the same
+// The same chunk with the oversampler over the whole run at once: the same
 // arithmetic in the same order, so the same bits, with its sections'
-// recurrences overlapping) and the curve's tanh several samples at a time
-// (within one step of tanh32's, see there).
+// recurrences overlapping.
 void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> h(drive.shaped.data(), n);
@@ -76,9 +74,7 @@ void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   }
   float* t = drive.oversampled.data();
   dsp::upsample_block(drive.oversampler, h.data(), t, n);
-  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 2.0f * t[j];
-  tanh_run(t, t, 4 * n);
-  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 0.5f * t[j];
+  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 0.5f * tanh32(2.0f * t[j]);
   dsp::downsample_block(drive.oversampler, t, h.data(), n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + h[i];
   drive.tone.process(samples);

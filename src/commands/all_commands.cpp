@@ -1,5 +1,7 @@
 #include "commands/all_commands.hpp"
 
+#include "commands/export_commands.hpp"
+#include "commands/file_commands.hpp"
 #include "commands/inline_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/site_commands.hpp"
@@ -15,6 +17,8 @@ void add_all_commands(Dispatcher& dispatcher) {
   add_site_commands(dispatcher);
   add_sound_commands(dispatcher);
   add_project_commands(dispatcher);
+  add_file_commands(dispatcher);
+  add_export_commands(dispatcher);
 }
 
 }  // namespace vantrel::commands

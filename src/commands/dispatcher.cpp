@@ -1,6 +1,5 @@
 #include "commands/dispatcher.hpp"
 
-#include "app/audio_state.hpp"
 #include "base/json_reader.hpp"
 
 namespace vantrel::commands {
@@ -15,12 +14,6 @@ bool Dispatcher::add(std::string_view name, CommandBody body) {
 bool Dispatcher::invoke(platform::BridgeCall call, Responder answer) const {
   const CommandInfo* command = find_command(call.name);
   if (command == nullptr) return false;
-  if (command->name == "bounce") {
-    // A cancel belongs to the export running when it is sent. Cleared here, as
-    // the call is received, a cancel sent right after a bounce stops it; were
-    // the export to clear the flag as it starts, it could wipe that cancel out.
-    if (const auto audio = context_.states->find<app::Audio>()) audio->cancel_export->store(false);
-  }
   const auto body = bodies_.find(command->name);
   if (body == bodies_.end()) {
     reject(answer, not_built_message(command->name));

@@ -118,6 +118,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head(std::chrono::milliseconds timeout) {
     head_.emplace();
     head_->header_limit(header_limit);
+    // The parser's own default (1 MiB) would refuse a larger Content-Length
+    // before the command's cap is looked at; that cap is the body's limit.
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(timeout);
     http::async_read_header(
         stream_, buffer_, *head_,

@@ -137,6 +137,8 @@ class ControlThread {
   }
 
   Audio& audio() { return *audio_; }
+  // The audio state to hand to the commands; the thread ends once every holder lets it go.
+  std::shared_ptr<Audio> audio_state() const { return audio_; }
   const AudioShared& shared() const { return shared_; }
   const std::filesystem::path& library() const { return library_; }
   platform::TestDesktop& desktop() { return *desktop_; }

@@ -171,6 +171,7 @@ TEST(InlineCommands, SetChannelMonitorAndCancelBounceStoreTheirFlags) {
   EXPECT_EQ(client.call("set_monitor", R"({"on":"yes"})").status, 422);
 
   // A cancel right after a bounce stays: the bounce cleared the flag as it was received.
+  { auto no_audio_thread = std::move(studio.audio_requests()); }
   audio.cancel_export->store(true);
   client.call("bounce", R"({"path":"/nowhere","format":"wav","bits":16,"cycle":false})");
   EXPECT_FALSE(audio.cancel_export->load());

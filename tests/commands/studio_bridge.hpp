@@ -13,11 +13,14 @@ namespace vantrel::commands {
 
 class StudioBridge {
  public:
-  StudioBridge() : pool_(4) {
+  StudioBridge() : StudioBridge(nullptr) {}
+  // The commands reach `audio` (an audio control thread's state) in place of
+  // a state of their own.
+  explicit StudioBridge(std::shared_ptr<app::Audio> audio) : pool_(4) {
     desktop_ = std::make_shared<platform::TestDesktop>(root_.path());
     app_.desktop = desktop_;
     dispatcher_.emplace(Context{&states_, &app_, &pool_});
-    states_.manage(audio_.audio);
+    states_.manage(audio ? std::move(audio) : audio_.audio);
   }
   ~StudioBridge() {
     if (bridge_) {

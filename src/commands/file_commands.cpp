@@ -186,8 +186,10 @@ void take_samples_body(const Context& cx, Call call, Responder answer) {
   auto to = read_arg<std::int64_t>(call, "to");
   if (!to) return reject(answer, to.error());
   if (auto checked = model::check_take_file_name(*file); !checked) return reject(answer, checked.error());
-  // Compared before subtracting, so no pair of frames overflows.
-  if (*from >= *to || *to - longest_take_stretch > *from) return reject(answer, std::string(stretch_refused));
+  // With `from` below `to`, their distance always fits unsigned 64 bits.
+  if (*from >= *to || static_cast<std::uint64_t>(*to) - static_cast<std::uint64_t>(*from) >
+                          std::uint64_t{longest_take_stretch})
+    return reject(answer, std::string(stretch_refused));
   auto audio = audio_or_reject(cx, answer);
   if (!audio) return;
   auto sent = app::ask_take_samples(*audio, *file);
@@ -257,7 +259,8 @@ base::Result<std::string> keep_score_file(const std::filesystem::path& folder, s
 }
 
 std::string take_stretch_bytes(const std::vector<float>& take, std::int64_t from, std::int64_t to) {
-  const auto frames = static_cast<std::size_t>(to - from);
+  const auto frames =
+      static_cast<std::size_t>(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from));
   std::string bytes(frames * 4, '\0');
   const auto length = static_cast<std::int64_t>(take.size());
   const std::int64_t first = std::clamp<std::int64_t>(from, 0, length);

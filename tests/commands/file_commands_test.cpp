@@ -276,6 +276,8 @@ TEST(TakeSamples, StretchesOfAnImportedTake) {
   EXPECT_EQ(tail[9], mono[999]);
   EXPECT_EQ(tail[10], 0.0f);
   EXPECT_EQ(stretch("Riff.wav", "-57600000", "0").body.size(), 57600000u * 4);
+  EXPECT_EQ(stretch("Riff.wav", "-9223372036854775808", "-9223372036854775798").body, std::string(40, '\0'));
+  EXPECT_EQ(stretch("Riff.wav", "9223372036854775797", "9223372036854775807").body, std::string(40, '\0'));
 
   const std::string too_long = refusal("That stretch of the take is too long to check.");
   struct Case {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audiofile/audio_import.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -23,27 +24,11 @@ using vantrel::audiofile::convert_channels_scope;
 using vantrel::audiofile::decode_audio_file;
 using vantrel::audiofile::import_audio_file;
 using vantrel::audiofile::save_new_wav_file;
+using vantrel::testing::ChildRun;
+using vantrel::testing::in_child;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct ChildRun {
-  double seconds = 0;
-  long peak_kib = 0;
-  bool ok = false;
-};
-
-// Runs `body` in a child process and reports its wall time and peak resident memory.
-template <typename Body>
-ChildRun in_child(Body body) {
-  const auto start = Clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body() ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  return {seconds_since(start), usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class HttpClient {
                  std::string_view content_type = "application/json", std::vector<std::string> headers = {});
   HttpReply get(std::string_view path);
   const std::string& url() const { return url_; }
+  // How long one exchange may take (20 s unless told).
+  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
  private:
   HttpReply perform(std::string_view path, const std::string* body, std::string_view content_type,
@@ -35,6 +37,7 @@ class HttpClient {
 
   std::string url_;
   std::string token_;
+  std::chrono::milliseconds timeout_{20000};
   void* curl_ = nullptr;
 };
 

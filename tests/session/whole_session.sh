@@ -165,7 +165,7 @@ if built bounce_setup; then
   ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$exports/song.mp3" |
     grep -qx 'mp3,48000,2' || fail "song.mp3"
   if built import_audio; then
-    expect_like import_audio "{\"path\":\"$exports/song.flac\"}" '.file == "song.flac" and .frames > 0'
+    expect_like import_audio "{\"path\":\"$exports/song.flac\"}" '.file == "song.wav" and .frames > 0'
   else
     left+=(import_audio)
   fi

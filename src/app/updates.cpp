@@ -17,16 +17,17 @@ struct InstallTurn {
 
 }  // namespace
 
-Fetch fetch_over_https(platform::HttpsFetchSettings settings) {
-  return
-      [settings](const std::string& url, std::chrono::milliseconds stall, const FetchCallbacks& callbacks) {
-        return platform::https_fetch(url, stall, settings,
-                                     {.head =
-                                          [&](std::uint16_t status, std::optional<std::uint64_t> length) {
-                                            return callbacks.start({status, length});
-                                          },
-                                      .piece = callbacks.piece});
-      };
+Fetch fetch_over_https(platform::HttpsSettings settings) {
+  std::shared_ptr<const platform::HttpsClient> client =
+      platform::make_system_https_client(std::move(settings));
+  return [client](const std::string& url, std::chrono::milliseconds stall, const FetchCallbacks& callbacks) {
+    return client->get_streamed(url, stall,
+                                {.head =
+                                     [&](std::uint16_t status, std::optional<std::uint64_t> length) {
+                                       return callbacks.start({status, length});
+                                     },
+                                 .piece = callbacks.piece});
+  };
 }
 
 base::Result<std::shared_ptr<const Updater>> Updates::make_updater(std::function<void()> before_exit) const {

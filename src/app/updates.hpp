@@ -12,7 +12,7 @@
 #include "app/audio_state.hpp"
 #include "app/updater.hpp"
 #include "base/result.hpp"
-#include "platform/https_fetch.hpp"
+#include "platform/https_client.hpp"
 
 namespace vantrel::app {
 
@@ -50,7 +50,7 @@ class Updates {
 };
 
 // Fetches over HTTPS with the system's client.
-Fetch fetch_over_https(platform::HttpsFetchSettings settings);
+Fetch fetch_over_https(platform::HttpsSettings settings);
 
 // The updater's system on this computer: the fetch over HTTPS, the running
 // program and its arguments, the temporary folder.

@@ -59,6 +59,57 @@ std::string bundle_with(const std::filesystem::path& extra) {
   return bundle;
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpsStreamHandlers* handlers = nullptr;
+  std::chrono::milliseconds stall_timeout{};
+  bool head_sent = false;
+  base::Status failure;  // a handler's failure, which ended the transfer
+  curl_off_t moved = 0;  // bytes received and sent
+  Clock::time_point last_move = Clock::now();
+  bool stalled = false;
+};
+
+base::Status send_head(Transfer& transfer) {
+  transfer.head_sent = true;
+  long status = 0;
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> announced;
+  if (length >= 0) announced = static_cast<std::uint64_t>(length);
+  return transfer.handlers->head(static_cast<std::uint16_t>(status), announced);
+}
+
+std::size_t take_piece(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!transfer.head_sent) transfer.failure = send_head(transfer);
+  if (transfer.failure) transfer.failure = transfer.handlers->piece(std::string_view(data, n));
+  return transfer.failure ? n : 0;  // anything but n ends the transfer
+}
+
+// libcurl calls this about once a second even when nothing moves; a
+// transfer that moved no byte for the stall time ends. (libcurl's own speed
+// limit averages over several seconds, so it would end a stall late.)
+int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received + sent != transfer.moved) {
+    transfer.moved = received + sent;
+    transfer.last_move = now;
+    return 0;
+  }
+  transfer.stalled = now - transfer.last_move >= transfer.stall_timeout;
+  return transfer.stalled ? 1 : 0;
+}
+
+std::string client_error(CURLcode result, const char* error_text) {
+  return error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+}
+
 class CurlHttpsClient final : public HttpsClient {
  public:
   explicit CurlHttpsClient(HttpsSettings settings) : settings_(std::move(settings)) {
@@ -76,23 +127,9 @@ class CurlHttpsClient final : public HttpsClient {
     reading.max_body = settings_.max_body;
 
     const std::string url = fmt::format("https://{}:{}{}", request.host, request.port, request.path);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    apply_rules(h, url, error_text);
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!authorities_.empty()) {
-      curl_blob blob{const_cast<char*>(authorities_.data()), authorities_.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     // Sending and receiving time out when no byte moves for the stall time.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
@@ -123,15 +160,62 @@ class CurlHttpsClient final : public HttpsClient {
     if (reading.too_big || result == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(HttpsFailure{HttpsFailure::Kind::too_big, {}});
     }
-    if (result != CURLE_OK) {
-      return unreachable(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result));
-    }
+    if (result != CURLE_OK) return unreachable(client_error(result, error_text));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return HttpsAnswer{static_cast<std::uint16_t>(status), std::move(reading.body)};
   }
 
+  base::Status get_streamed(const std::string& url, std::chrono::milliseconds stall_timeout,
+                            const HttpsStreamHandlers& handlers) const override {
+    EasyHandle easy;
+    if (easy.handle == nullptr) return base::fail("couldn't start an HTTPS request");
+    CURL* h = easy.handle;
+    char error_text[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    transfer.handle = h;
+    transfer.handlers = &handlers;
+    transfer.stall_timeout = stall_timeout;
+
+    apply_rules(h, url, error_text);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_stall);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_piece);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode result = curl_easy_perform(h);
+    if (!transfer.failure) return transfer.failure;
+    if (transfer.stalled) {
+      return base::fail(fmt::format("the download stalled: nothing came for {} seconds",
+                                    std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count()));
+    }
+    if (result != CURLE_OK) return base::fail(client_error(result, error_text));
+    if (!transfer.head_sent) return send_head(transfer);  // an answer without a body
+    return {};
+  }
+
  private:
+  // What every request keeps to: https only, no redirect followed, the
+  // certificate and the host name checked, the body handed over as sent.
+  void apply_rules(CURL* h, const std::string& url, char* error_text) const {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!authorities_.empty()) {
+      curl_blob blob{const_cast<char*>(authorities_.data()), authorities_.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  }
+
   HttpsSettings settings_;
   std::string authorities_;
 };

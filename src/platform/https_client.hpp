@@ -1,16 +1,20 @@
 #pragma once
-// Requests to a web site over HTTPS: one blocking call a request, answered
-// with the status and the whole body, or one message. The system's client
-// (libcurl with OpenSSL) checks the certificate and the host name on every
-// call, never follows a redirect (a 3xx is handed back like any status, so
-// a bearer token goes nowhere else), never decodes the body, and stops
-// reading once the body passes the cap.
+// Requests over HTTPS: one blocking call a request, answered with the status
+// and the whole body, or one message; or one streamed GET whose answer is
+// handed over piece by piece, so a caller can cap, store and report a large
+// download as it arrives. The system's client (libcurl with OpenSSL) speaks
+// https only, checks the certificate and the host name on every call, never
+// follows a redirect (a 3xx is handed back like any status, so a bearer
+// token goes nowhere else), never decodes the body, and stops reading once
+// the body passes the cap.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,21 +43,34 @@ struct HttpsFailure {
   std::string error;  // the client's own text, for unreachable
 };
 
+// A streamed answer, handed over as it arrives.
+struct HttpsStreamHandlers {
+  // Once, before the first piece: the status and the length announced.
+  std::function<base::Status(std::uint16_t status, std::optional<std::uint64_t> length)> head;
+  std::function<base::Status(std::string_view piece)> piece;
+};
+
 class HttpsClient {
  public:
   virtual ~HttpsClient() = default;
   // Blocking; any number of calls may run at once on different threads.
   virtual std::expected<HttpsAnswer, HttpsFailure> send(const HttpsRequest& request) const = 0;
+  // GETs `url`, its body capped by the handlers rather than by `max_body`.
+  // Ends with the first failure of a handler; with "the download stalled:
+  // nothing came for {n} seconds" when no byte moved for `stall_timeout`;
+  // or with the client's own text.
+  virtual base::Status get_streamed(const std::string& url, std::chrono::milliseconds stall_timeout,
+                                    const HttpsStreamHandlers& handlers) const = 0;
 };
 
 struct HttpsSettings {
   // Certificates are checked against the system's authorities and, when
   // given, the authorities in this one PEM file too.
   std::optional<std::filesystem::path> extra_authorities;
-  std::size_t max_body = 25'165'824;
   std::chrono::milliseconds connect_timeout{10'000};
-  // An exchange that moves no byte for this long has timed out.
+  // A request sent whole that moves no byte for this long has timed out.
   std::chrono::milliseconds stall_timeout{30'000};
+  std::size_t max_body = 25'165'824;
 };
 
 std::shared_ptr<const HttpsClient> make_system_https_client(HttpsSettings settings = {});

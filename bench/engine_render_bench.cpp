@@ -14,24 +14,12 @@
 
 #include "engine/engine.hpp"
 #include "engine/float_mode.hpp"
-#include "tone/factory_presets.hpp"
-#include "tone/preset_resolution.hpp"
+#include "support/heavy_chain.hpp"
 
 namespace {
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
-
-std::unique_ptr<tone::ToneChain> heaviest_chain() {
-  for (const auto& preset : tone::factory_presets().presets) {
-    if (preset.id == "metal-lead") {
-      return std::make_unique<tone::ToneChain>(
-          tone::build_tone_chain(*tone::resolve_preset(preset), 48000.0));
-    }
-  }
-  std::fprintf(stderr, "no metal-lead preset\n");
-  std::exit(1);
-}
 
 std::unique_ptr<engine::ClipList> long_clip(const engine::SharedSamples& samples) {
   const auto length = static_cast<base::Frame>(samples->size());
@@ -61,14 +49,14 @@ Figures run(int voices, bool with_chains, std::size_t block, double seconds) {
   auto samples = std::make_shared<const std::vector<float>>(std::move(wave));
   for (int v = 0; v < voices; ++v) {
     auto id = static_cast<std::uint32_t>(v);
-    auto voice = with_chains
-                     ? engine::new_guitar_voice(id, heaviest_chain(), long_clip(samples), {0.5f, 0.0f, true})
-                     : engine::new_audio_voice(id, long_clip(samples), {0.5f, 0.0f, true});
+    auto voice = with_chains ? engine::new_guitar_voice(id, testing::heavy_chain(), long_clip(samples),
+                                                        {0.5f, 0.0f, true})
+                             : engine::new_audio_voice(id, long_clip(samples), {0.5f, 0.0f, true});
     (void)engine::send_engine_command(handle, engine::EngineCommand::add_track(std::move(voice)));
   }
   if (with_chains) {
     status->monitor.store(true);
-    (void)engine::send_engine_command(handle, engine::EngineCommand::set_input_chain(heaviest_chain()));
+    (void)engine::send_engine_command(handle, engine::EngineCommand::set_input_chain(testing::heavy_chain()));
     (void)engine::send_engine_command(handle, engine::EngineCommand::select_track(0u));
   }
   (void)engine::send_engine_command(handle, engine::EngineCommand::play(0));

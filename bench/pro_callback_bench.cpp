@@ -17,9 +17,8 @@
 #include "engine/engine.hpp"
 #include "engine/float_mode.hpp"
 #include "platform/scripted_pro_driver.hpp"
+#include "support/heavy_chain.hpp"
 #include "support/thread_clock.hpp"
-#include "tone/factory_presets.hpp"
-#include "tone/preset_resolution.hpp"
 
 namespace {
 
@@ -28,17 +27,6 @@ using namespace vantrel;
 constexpr std::size_t kFrames = 128;
 
 using testing::thread_seconds;
-
-std::unique_ptr<tone::ToneChain> heaviest_chain() {
-  for (const auto& preset : tone::factory_presets().presets) {
-    if (preset.id == "metal-lead") {
-      return std::make_unique<tone::ToneChain>(
-          tone::build_tone_chain(*tone::resolve_preset(preset), 48000.0));
-    }
-  }
-  std::fprintf(stderr, "no metal-lead preset\n");
-  std::exit(1);
-}
 
 // Eight guitar tracks playing, the input monitored through the chain.
 void load(const std::shared_ptr<engine::AudioStatus>& status, engine::EngineHandle& handle) {
@@ -50,12 +38,12 @@ void load(const std::shared_ptr<engine::AudioStatus>& status, engine::EngineHand
   for (std::uint32_t v = 0; v < 8; ++v) {
     auto clips = std::make_unique<engine::ClipList>(engine::ClipList{
         {.samples = samples, .start = 0, .length = 48000 * 20, .fade_in = 480, .fade_out = 480}});
-    (void)engine::send_engine_command(
-        handle, engine::EngineCommand::add_track(
-                    engine::new_guitar_voice(v, heaviest_chain(), std::move(clips), {0.5f, 0.0f, true})));
+    (void)engine::send_engine_command(handle,
+                                      engine::EngineCommand::add_track(engine::new_guitar_voice(
+                                          v, testing::heavy_chain(), std::move(clips), {0.5f, 0.0f, true})));
   }
   status->monitor.store(true);
-  (void)engine::send_engine_command(handle, engine::EngineCommand::set_input_chain(heaviest_chain()));
+  (void)engine::send_engine_command(handle, engine::EngineCommand::set_input_chain(testing::heavy_chain()));
   (void)engine::send_engine_command(handle, engine::EngineCommand::select_track(0u));
   (void)engine::send_engine_command(handle, engine::EngineCommand::play(0));
 }

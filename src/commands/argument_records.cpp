@@ -24,6 +24,28 @@ base::Status read_enum(const Value& v, E& out, const std::array<std::string_view
   return {};
 }
 
+// Reads a record whose fields, in the order `spec` names them, go to
+// `members`; the last member takes any field past the others. `out` changes
+// only when the whole record reads.
+template <typename Record, typename... Fields>
+base::Status read_members(const Value& v, const RecordSpec& spec, Record& out, Fields Record::*... members) {
+  Record r;
+  auto s = read_record(v, spec, [&](std::size_t i, const Value& x) -> base::Status {
+    base::Status read;
+    std::size_t at = 0;
+    const auto read_one = [&](auto member) {
+      const bool last = ++at == sizeof...(members);
+      if (at - 1 != i && !last) return false;
+      read = from_value(x, r.*member);
+      return true;
+    };
+    (read_one(members) || ...);
+    return read;
+  });
+  if (s) out = std::move(r);
+  return s;
+}
+
 }  // namespace
 
 base::Status from_value(const Value& v, model::Kind& out) {
@@ -43,222 +65,72 @@ base::Status from_value(const Value& v, audiofile::Format& out) {
 
 base::Status from_value(const Value& v, model::Cycle& out) {
   static constexpr FieldSpec fields[] = {{"on", req}, {"from", req}, {"to", req}};
-  model::Cycle r;
-  auto s = read_record(v, {"struct Cycle", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.on);
-      case 1:
-        return from_value(x, r.from);
-      default:
-        return from_value(x, r.to);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Cycle", fields}, out, &model::Cycle::on, &model::Cycle::from,
+                      &model::Cycle::to);
 }
 
 base::Status from_value(const Value& v, model::Played& out) {
   static constexpr FieldSpec fields[] = {{"score", req}, {"part", req}, {"speed", req}, {"practice", def}};
-  model::Played r;
-  auto s = read_record(v, {"struct Played", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.score);
-      case 1:
-        return from_value(x, r.part);
-      case 2:
-        return from_value(x, r.speed);
-      default:
-        return from_value(x, r.practice);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Played", fields}, out, &model::Played::score, &model::Played::part,
+                      &model::Played::speed, &model::Played::practice);
 }
 
 base::Status from_value(const Value& v, model::Take& out) {
   static constexpr FieldSpec fields[] = {{"file", req}, {"origin", req}, {"played", opt}};
-  model::Take r;
-  auto s = read_record(v, {"struct Take", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.file);
-      case 1:
-        return from_value(x, r.origin);
-      default:
-        return from_value(x, r.played);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Take", fields}, out, &model::Take::file, &model::Take::origin,
+                      &model::Take::played);
 }
 
 base::Status from_value(const Value& v, model::Region& out) {
   static constexpr FieldSpec fields[] = {{"id", req},      {"start", req}, {"length", req}, {"fadeIn", def},
                                          {"fadeOut", def}, {"takes", req}, {"take", def}};
-  model::Region r;
-  auto s = read_record(v, {"struct Region", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.id);
-      case 1:
-        return from_value(x, r.start);
-      case 2:
-        return from_value(x, r.length);
-      case 3:
-        return from_value(x, r.fadeIn);
-      case 4:
-        return from_value(x, r.fadeOut);
-      case 5:
-        return from_value(x, r.takes);
-      default:
-        return from_value(x, r.take);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Region", fields}, out, &model::Region::id, &model::Region::start,
+                      &model::Region::length, &model::Region::fadeIn, &model::Region::fadeOut,
+                      &model::Region::takes, &model::Region::take);
 }
 
 base::Status from_value(const Value& v, model::Track& out) {
   static constexpr FieldSpec fields[] = {{"id", req},    {"name", req},    {"kind", def}, {"preset", opt},
                                          {"saved", opt}, {"volume", def},  {"pan", def},  {"mute", def},
                                          {"solo", def},  {"regions", def}, {"away", def}, {"score", opt}};
-  model::Track r;
-  auto s = read_record(v, {"struct Track", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.id);
-      case 1:
-        return from_value(x, r.name);
-      case 2:
-        return from_value(x, r.kind);
-      case 3:
-        return from_value(x, r.preset);
-      case 4:
-        return from_value(x, r.saved);
-      case 5:
-        return from_value(x, r.volume);
-      case 6:
-        return from_value(x, r.pan);
-      case 7:
-        return from_value(x, r.mute);
-      case 8:
-        return from_value(x, r.solo);
-      case 9:
-        return from_value(x, r.regions);
-      case 10:
-        return from_value(x, r.away);
-      default:
-        return from_value(x, r.score);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Track", fields}, out, &model::Track::id, &model::Track::name,
+                      &model::Track::kind, &model::Track::preset, &model::Track::saved, &model::Track::volume,
+                      &model::Track::pan, &model::Track::mute, &model::Track::solo, &model::Track::regions,
+                      &model::Track::away, &model::Track::score);
 }
 
 base::Status from_value(const Value& v, model::Measure& out) {
   static constexpr FieldSpec fields[] = {{"number", opt},        {"scoreIndex", opt}, {"reprise", def},
                                          {"beats", req},         {"beatType", req},   {"bpm", req},
                                          {"beatDurations", opt}, {"skipped", def}};
-  model::Measure r;
-  auto s = read_record(v, {"struct Measure", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.number);
-      case 1:
-        return from_value(x, r.scoreIndex);
-      case 2:
-        return from_value(x, r.reprise);
-      case 3:
-        return from_value(x, r.beats);
-      case 4:
-        return from_value(x, r.beatType);
-      case 5:
-        return from_value(x, r.bpm);
-      case 6:
-        return from_value(x, r.beatDurations);
-      default:
-        return from_value(x, r.skipped);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Measure", fields}, out, &model::Measure::number,
+                      &model::Measure::scoreIndex, &model::Measure::reprise, &model::Measure::beats,
+                      &model::Measure::beatType, &model::Measure::bpm, &model::Measure::beatDurations,
+                      &model::Measure::skipped);
 }
 
 base::Status from_value(const Value& v, model::Section& out) {
   static constexpr FieldSpec fields[] = {{"first", req}, {"last", req}, {"label", req}};
-  model::Section r;
-  auto s = read_record(v, {"struct Section", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.first);
-      case 1:
-        return from_value(x, r.last);
-      default:
-        return from_value(x, r.label);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Section", fields}, out, &model::Section::first, &model::Section::last,
+                      &model::Section::label);
 }
 
 base::Status from_value(const Value& v, model::Score& out) {
   static constexpr FieldSpec fields[] = {{"id", def},       {"title", req},    {"file", req},
                                          {"part", req},     {"partName", def}, {"speed", req},
                                          {"measures", req}, {"sections", def}};
-  model::Score r;
-  auto s = read_record(v, {"struct Score", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.id);
-      case 1:
-        return from_value(x, r.title);
-      case 2:
-        return from_value(x, r.file);
-      case 3:
-        return from_value(x, r.part);
-      case 4:
-        return from_value(x, r.partName);
-      case 5:
-        return from_value(x, r.speed);
-      case 6:
-        return from_value(x, r.measures);
-      default:
-        return from_value(x, r.sections);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Score", fields}, out, &model::Score::id, &model::Score::title,
+                      &model::Score::file, &model::Score::part, &model::Score::partName, &model::Score::speed,
+                      &model::Score::measures, &model::Score::sections);
 }
 
 base::Status from_value(const Value& v, model::Project& out) {
   static constexpr FieldSpec fields[] = {{"version", def},  {"name", req},  {"bpm", req},
                                          {"beats", req},    {"cycle", def}, {"tracks", req},
                                          {"selected", def}, {"score", opt}};
-  model::Project r;
-  auto s = read_record(v, {"struct Project", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.version);
-      case 1:
-        return from_value(x, r.name);
-      case 2:
-        return from_value(x, r.bpm);
-      case 3:
-        return from_value(x, r.beats);
-      case 4:
-        return from_value(x, r.cycle);
-      case 5:
-        return from_value(x, r.tracks);
-      case 6:
-        return from_value(x, r.selected);
-      default:
-        return from_value(x, r.score);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Project", fields}, out, &model::Project::version, &model::Project::name,
+                      &model::Project::bpm, &model::Project::beats, &model::Project::cycle,
+                      &model::Project::tracks, &model::Project::selected, &model::Project::score);
 }
 
 base::Status from_value(const Value& v, tone::Target& out) {
@@ -286,13 +158,7 @@ base::Status from_value(const Value& v, tone::Target& out) {
 
 base::Status from_value(const Value& v, tone::Knob& out) {
   static constexpr FieldSpec fields[] = {{"value", req}, {"targets", req}};
-  tone::Knob r;
-  auto s = read_record(v, {"struct Knob", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    if (i == 0) return from_value(x, r.value);
-    return from_value(x, r.targets);
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Knob", fields}, out, &tone::Knob::value, &tone::Knob::targets);
 }
 
 base::Status from_value(const Value& v, tone::BlockSpec& out) {
@@ -322,52 +188,15 @@ base::Status from_value(const Value& v, tone::Preset& out) {
   static constexpr FieldSpec fields[] = {{"id", req},    {"name", req},  {"family", req}, {"note", def},
                                          {"input", def}, {"level", def}, {"blocks", req}, {"knobs", def},
                                          {"base", opt},  {"user", def}};
-  tone::Preset r;
-  auto s = read_record(v, {"struct Preset", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.id);
-      case 1:
-        return from_value(x, r.name);
-      case 2:
-        return from_value(x, r.family);
-      case 3:
-        return from_value(x, r.note);
-      case 4:
-        return from_value(x, r.input);
-      case 5:
-        return from_value(x, r.level);
-      case 6:
-        return from_value(x, r.blocks);
-      case 7:
-        return from_value(x, r.knobs);
-      case 8:
-        return from_value(x, r.base);
-      default:
-        return from_value(x, r.user);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Preset", fields}, out, &tone::Preset::id, &tone::Preset::name,
+                      &tone::Preset::family, &tone::Preset::note, &tone::Preset::input, &tone::Preset::level,
+                      &tone::Preset::blocks, &tone::Preset::knobs, &tone::Preset::base, &tone::Preset::user);
 }
 
 base::Status from_value(const Value& v, app::SoundConfig& out) {
   static constexpr FieldSpec fields[] = {{"input", req}, {"channel", req}, {"output", req}, {"buffer", req}};
-  app::SoundConfig r;
-  auto s = read_record(v, {"struct Config", fields}, [&](std::size_t i, const Value& x) -> base::Status {
-    switch (i) {
-      case 0:
-        return from_value(x, r.input);
-      case 1:
-        return from_value(x, r.channel);
-      case 2:
-        return from_value(x, r.output);
-      default:
-        return from_value(x, r.buffer);
-    }
-  });
-  if (s) out = std::move(r);
-  return s;
+  return read_members(v, {"struct Config", fields}, out, &app::SoundConfig::input, &app::SoundConfig::channel,
+                      &app::SoundConfig::output, &app::SoundConfig::buffer);
 }
 
 base::Result<model::Project> project_from_value(const Value& v) { return read_whole<model::Project>(v); }

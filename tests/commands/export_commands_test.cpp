@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audiofile/take_file.hpp"
 #include "base/json_writer.hpp"
 #include "platform/media_codecs.hpp"
@@ -36,10 +38,10 @@ std::string bounce_args(const std::filesystem::path& path, std::string_view form
   return w.take();
 }
 
-// A project with one backing track holding a second of a known signal.
-std::filesystem::path open_with_backing(ProjectStudio& project) {
+// A project with one backing track holding `frames` of a known signal.
+std::filesystem::path open_with_backing(ProjectStudio& project, std::size_t frames = 48000) {
   const auto folder = project.open();
-  std::vector<float> signal(48000);
+  std::vector<float> signal(frames);
   for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = (i % 100) < 50 ? 0.5f : -0.5f;
   EXPECT_TRUE(
       audiofile::save_wav_file(folder / "Backing.wav", std::vector<std::vector<float>>{signal, signal}));
@@ -47,7 +49,7 @@ std::filesystem::path open_with_backing(ProjectStudio& project) {
       app::testing::ask(app::ask_add_audio(project.audio(), folder, {"Backing.wav", {signal, signal}})));
   model::Project song = app::testing::song();
   model::Track backing = app::testing::audio_track("b1");
-  backing.regions = {app::testing::region_on("r1", "Backing.wav", 0, 48000, 0)};
+  backing.regions = {app::testing::region_on("r1", "Backing.wav", 0, static_cast<base::Frame>(frames), 0)};
   song.tracks.push_back(std::move(backing));
   EXPECT_TRUE(app::testing::ask(app::ask_set_project(project.audio(), std::move(song))));
   return folder;
@@ -135,6 +137,24 @@ TEST(Bounce, ExportsTheMixWithItsEventsAndFreesTheFlagWhateverTheOutcome) {
       client.call("bounce", R"({"path":"/m/Mix","format":"ogg","bits":16,"cycle":false})").body,
       refusal("invalid args `format` for command `bounce`: unknown variant `ogg`, expected one of `wav`, "
               "`flac`, `mp3`"));
+}
+
+TEST(Bounce, AStoppedExportAnswersNullAndLeavesNoFile) {
+  ProjectStudio project;
+  auto& client = project.client();
+  const auto folder = open_with_backing(project, 10 * 60 * 48000);
+  app::Audio& audio = project.audio();
+  std::string reply;
+  std::thread bounce([&] { reply = client.call("bounce", bounce_args(folder / "Mix", "wav")).body; });
+  ASSERT_TRUE(app::testing::eventually([&] { return audio.exporting.load(); }));
+  auto other = project.studio().another_client();
+  EXPECT_EQ(other.call("cancel_bounce").body, "null");
+  bounce.join();
+  EXPECT_EQ(reply, "null");
+  EXPECT_TRUE(app::testing::memory_log().has(base::LogLevel::info, "an export was stopped"));
+  EXPECT_FALSE(audio.exporting.load());
+  EXPECT_FALSE(std::filesystem::exists(folder / "Mix.wav"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Mix.wav.bouncing"));
 }
 
 }  // namespace

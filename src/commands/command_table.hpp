@@ -17,7 +17,7 @@ struct CommandInfo {
   std::uint64_t body_cap;  // the largest body the bridge reads for it
 };
 
-// Rendered tracks: 40 minutes of stereo 32-bit samples at 48000 Hz.
+// Rendered tracks: 20 minutes of stereo 32-bit samples at 48000 Hz.
 inline constexpr std::uint64_t keep_render_cap = 460800000;
 inline constexpr std::uint64_t keep_score_cap = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t json_body_cap = std::uint64_t{64} << 20;

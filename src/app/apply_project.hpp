@@ -32,7 +32,7 @@ base::Result<float> apply_project(AudioThread& thread);
 std::unique_ptr<engine::ClipList> clips_of_regions(std::span<const model::Region> regions,
                                                    const std::map<std::string, TakeAudio>& take_audio);
 
-// A guitar voice with a chain built from the specification, or a stereo
+// A guitar voice with a chain built from its resolved preset, or a stereo
 // audio voice without one.
 std::unique_ptr<engine::TrackVoice> build_voice(std::uint32_t number,
                                                 const std::optional<tone::ChainSpec>& spec,

@@ -20,6 +20,8 @@
 #endif
 
 #include "dsp/convolver.hpp"
+#include "support/guitar_signal.hpp"
+#include "support/thread_clock.hpp"
 #include "tone/amp_block.hpp"
 #include "tone/drive_block.hpp"
 #include "tone/factory_presets.hpp"
@@ -29,40 +31,13 @@
 namespace {
 
 using namespace vantrel::tone;
-
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using vantrel::testing::guitar_like;
+using vantrel::testing::thread_seconds;
 
 constexpr double kRate = 48000.0;
 constexpr double kSeconds = 10.0;
 constexpr int kPasses = 5;
 constexpr std::size_t kFrames = 128;
-
-ChainSpec metal_lead() {
-  for (const auto& preset : factory_presets().presets) {
-    if (preset.id != "metal-lead") continue;
-    auto spec = resolve_preset(preset);
-    if (!spec) throw std::runtime_error(spec.error());
-    return *spec;
-  }
-  throw std::runtime_error("no metal-lead preset");
-}
-
-std::vector<float> guitar_like(std::size_t frames) {
-  std::vector<float> out(frames);
-  const double notes[] = {82.4, 110.0, 146.8, 196.0, 246.9, 329.6};
-  for (std::size_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n % 24000) / kRate;
-    const double f = notes[(n / 24000) % 6];
-    double s = 0.0;
-    for (int h = 1; h <= 6; ++h) s += std::sin(2.0 * std::numbers::pi * f * h * t) / h;
-    out[n] = static_cast<float>(0.3 * s * std::exp(-3.0 * t));
-  }
-  return out;
-}
 
 ToneChain chain_in_form(const ChainSpec& spec, bool reference) {
   ToneChain chain = build_tone_chain(spec, kRate);
@@ -108,7 +83,7 @@ int main() {
   _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
   const auto input = guitar_like(static_cast<std::size_t>(kSeconds * kRate));
-  const ChainSpec spec = metal_lead();
+  const ChainSpec spec = vantrel::testing::metal_lead_spec();
   Pass plain, fast;
   bool same = true;
   for (int pass = 0; pass < kPasses; ++pass) {

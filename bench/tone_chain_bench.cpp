@@ -18,6 +18,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "support/guitar_signal.hpp"
+#include "support/thread_clock.hpp"
 #include "tone/block_kinds.hpp"
 #include "tone/cabinet_impulse.hpp"
 #include "tone/factory_presets.hpp"
@@ -27,50 +29,19 @@
 
 namespace {
 
-// The calling thread's own CPU time in seconds: a call's cost without the
-// time other processes of a busy machine take the core away.
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 using namespace vantrel::tone;
+using vantrel::testing::guitar_like;
+using vantrel::testing::thread_seconds;
 
 constexpr double kRate = 48000.0;
 constexpr double kSeconds = 20.0;
 constexpr int kPasses = 3;
-
-ChainSpec metal_lead() {
-  for (const auto& preset : factory_presets().presets) {
-    if (preset.id != "metal-lead") continue;
-    auto spec = resolve_preset(preset);
-    if (!spec) throw std::runtime_error(spec.error());
-    return *spec;
-  }
-  throw std::runtime_error("no metal-lead preset");
-}
 
 ChainSpec with_longest_reverb(ChainSpec spec) {
   for (BlockValues& block : spec.blocks) {
     if (block.kind == kinds::reverb) block.values[0] = BLOCK_KINDS[kinds::reverb].params[0].max;
   }
   return spec;
-}
-
-// Plucked notes: decaying harmonic tones, one every half second, at a
-// guitar's level.
-std::vector<float> guitar_like(std::size_t frames) {
-  std::vector<float> out(frames);
-  const double notes[] = {82.4, 110.0, 146.8, 196.0, 246.9, 329.6};
-  for (std::size_t n = 0; n < frames; ++n) {
-    const std::size_t note = n / 24000;
-    const double t = static_cast<double>(n % 24000) / kRate;
-    const double f = notes[note % 6];
-    double s = 0.0;
-    for (int h = 1; h <= 6; ++h) s += std::sin(2.0 * std::numbers::pi * f * h * t) / h;
-    out[n] = static_cast<float>(0.3 * s * std::exp(-3.0 * t));
-  }
-  return out;
 }
 
 struct Figures {
@@ -152,7 +123,7 @@ int main() {
   fmt::print("{} s of audio a pass, best of {} passes, timed by the thread's own CPU clock\n", kSeconds,
              kPasses);
   const auto input = guitar_like(static_cast<std::size_t>(kSeconds * kRate));
-  const ChainSpec heaviest = metal_lead();
+  const ChainSpec heaviest = vantrel::testing::metal_lead_spec();
   const ChainSpec longest = with_longest_reverb(heaviest);
   struct Named {
     const char* name;

@@ -1,5 +1,7 @@
 #include "dsp/oversampler.hpp"
 
+#include "dsp/oversampler_lanes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -100,9 +102,27 @@ void flush(AllpassBranch& branch) noexcept VANTREL_NONBLOCKING {
     if (std::fabs(v) < 1e-20f) v = 0.0f;
 }
 
-}  // namespace
+// The lane forms hold the steep design at the chain's rate and the wide one
+// inside.
+bool laned(const HalfBand& outer, const HalfBand& inner) noexcept {
+  return is(outer, kSteepA, kSteepB) && is(inner, kWideA, kWideB);
+}
 
-void upsample_block(Oversampler& os, const float* in, float* out,
+bool runs_avx() noexcept {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
+const bool kRunsAvx = runs_avx();
+const OversamplerForm kFastest = kRunsAvx        ? OversamplerForm::avx
+                                 : lanes::kBuilt ? OversamplerForm::sse2
+                                                 : OversamplerForm::plain;
+
+void upsample_plain(Oversampler& os, const float* in, float* out,
                     std::size_t n) noexcept VANTREL_NONBLOCKING {
   if (!is(os.up1, kSteepA, kSteepB) || !is(os.up2, kWideA, kWideB)) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -129,7 +149,7 @@ void upsample_block(Oversampler& os, const float* in, float* out,
   b2.store(os.up2.b);
 }
 
-void downsample_block(Oversampler& os, const float* in, float* out,
+void downsample_plain(Oversampler& os, const float* in, float* out,
                       std::size_t n) noexcept VANTREL_NONBLOCKING {
   if (!is(os.down2, kWideA, kWideB) || !is(os.down1, kSteepA, kSteepB)) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,6 +172,52 @@ void downsample_block(Oversampler& os, const float* in, float* out,
   b2.store(os.down2.b);
   a1.store(os.down1.a);
   b1.store(os.down1.b);
+}
+
+}  // namespace
+
+OversamplerForm fastest_oversampler_form() noexcept { return kFastest; }
+
+bool runs_oversampler_form(OversamplerForm form) noexcept {
+  switch (form) {
+    case OversamplerForm::plain:
+      return true;
+    case OversamplerForm::sse2:
+      return lanes::kBuilt;
+    case OversamplerForm::avx:
+      return kRunsAvx;
+  }
+  return false;
+}
+
+void upsample_block(Oversampler& os, const float* in, float* out,
+                    std::size_t n) noexcept VANTREL_NONBLOCKING {
+  upsample_block(os, in, out, n, kFastest);
+}
+
+void downsample_block(Oversampler& os, const float* in, float* out,
+                      std::size_t n) noexcept VANTREL_NONBLOCKING {
+  downsample_block(os, in, out, n, kFastest);
+}
+
+void upsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
+                    OversamplerForm form) noexcept VANTREL_NONBLOCKING {
+  if (!laned(os.up1, os.up2)) form = OversamplerForm::plain;
+#if defined(__x86_64__)
+  if (form == OversamplerForm::avx && kRunsAvx) return lanes::upsample_avx(os, in, out, n);
+  if (form == OversamplerForm::sse2) return lanes::upsample_sse2(os, in, out, n);
+#endif
+  upsample_plain(os, in, out, n);
+}
+
+void downsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
+                      OversamplerForm form) noexcept VANTREL_NONBLOCKING {
+  if (!laned(os.down1, os.down2)) form = OversamplerForm::plain;
+#if defined(__x86_64__)
+  if (form == OversamplerForm::avx && kRunsAvx) return lanes::downsample_avx(os, in, out, n);
+  if (form == OversamplerForm::sse2) return lanes::downsample_sse2(os, in, out, n);
+#endif
+  downsample_plain(os, in, out, n);
 }
 
 void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING {

@@ -54,15 +54,29 @@ HalfBand new_halfband(const std::vector<double>& coefs);
 std::array<float, 4> upsample(Oversampler& os, float s) noexcept VANTREL_NONBLOCKING;
 // Four samples, in time order, brought back to one.
 float downsample(Oversampler& os, float t0, float t1, float t2, float t3) noexcept VANTREL_NONBLOCKING;
+// The forms a block run can take, every one giving the same bits: the plain
+// one (each branch on its own, the reference, on every processor), and the
+// two branches of each stage side by side in vector lanes, in the SSE2 or the
+// AVX encoding.
+enum class OversamplerForm { plain, sse2, avx };
+// The fastest form this processor runs, chosen when the program loads.
+OversamplerForm fastest_oversampler_form() noexcept;
+// Whether this processor runs `form`.
+bool runs_oversampler_form(OversamplerForm form) noexcept;
 // A run of `n` samples raised to four (`out` holds 4 x `n`), and a run of
 // 4 x `n` brought back to `n`: the same arithmetic as `upsample` and
 // `downsample` called sample by sample, so the same bits, but with every
 // section's state held in registers so that the sections' recurrences
-// overlap instead of queueing behind one another. `in` and `out` must not
-// overlap.
+// overlap instead of queueing behind one another. In the fastest form, or in
+// `form` (the plain one where this processor does not run it). `in` and `out`
+// must not overlap.
 void upsample_block(Oversampler& os, const float* in, float* out, std::size_t n) noexcept VANTREL_NONBLOCKING;
 void downsample_block(Oversampler& os, const float* in, float* out,
                       std::size_t n) noexcept VANTREL_NONBLOCKING;
+void upsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
+                    OversamplerForm form) noexcept VANTREL_NONBLOCKING;
+void downsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
+                      OversamplerForm form) noexcept VANTREL_NONBLOCKING;
 // Sets every state value below 1e-20 in magnitude to exactly 0.
 void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING;
 

@@ -38,12 +38,18 @@ TEST(DspRealTime, OversamplerAndRingResamplerWithoutAllocating) {
   Resampler r = new_resampler(44100);
   auto [producer, consumer] = base::make_spsc_ring<float>(64);
   const auto x = ramp(4096);
+  std::vector<float> raised(4 * 128), lowered(128);
   testing::AllocationGuard guard;
   float sum = 0.0f;
   for (const float v : x) {
     const auto t = upsample(os, v);
     sum += downsample(os, t[0], t[1], t[2], t[3]);
     resample_push(r, v, producer);  // the ring fills and then drops
+  }
+  for (const OversamplerForm form : {OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx}) {
+    upsample_block(os, x.data(), raised.data(), 128, form);
+    downsample_block(os, raised.data(), lowered.data(), 128, form);
+    sum += lowered[127];
   }
   flush_oversampler_denormals(os);
   EXPECT_EQ(guard.allocations(), 0u);

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
+#include "support/noise_signal.hpp"
+
 namespace vantrel::dsp {
 namespace {
+
+using vantrel::testing::noise;
 
 // The level of one frequency in a signal, through a Hann window (so that
 // leakage from a strong tone elsewhere stays far below what is measured).
@@ -127,6 +138,108 @@ TEST(Oversampler, FlushLeavesNoTinyStateAfterSilence) {
     for (const float v : states()) ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL);
   }
   for (const float v : states()) EXPECT_EQ(v, 0.0f);
+}
+
+std::vector<std::uint32_t> bits_of(const float* samples, std::size_t n) {
+  std::vector<std::uint32_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::bit_cast<std::uint32_t>(samples[i]);
+  return out;
+}
+
+std::vector<std::uint32_t> state_bits(const Oversampler& os) {
+  std::vector<std::uint32_t> all;
+  for (const HalfBand* stage : {&os.up1, &os.up2, &os.down2, &os.down1})
+    for (const AllpassBranch* branch : {&stage->a, &stage->b}) {
+      const auto xs = bits_of(branch->xs.data(), branch->xs.size());
+      const auto ys = bits_of(branch->ys.data(), branch->ys.size());
+      all.insert(all.end(), xs.begin(), xs.end());
+      all.insert(all.end(), ys.begin(), ys.end());
+    }
+  return all;
+}
+
+// Long enough for one run of every length from 1 to 300.
+constexpr std::size_t kFormSignal = 300 * 301 / 2 + 500;
+
+struct FormSignal {
+  const char* name;
+  std::vector<float> samples;
+};
+
+std::vector<FormSignal> form_signals() {
+  std::vector<FormSignal> out;
+  out.push_back({"loud", noise(kFormSignal, 40.0f, 1)});
+  out.push_back({"quiet", noise(kFormSignal, 1e-4f, 2)});
+  auto late = noise(kFormSignal, 0.9f, 3);
+  std::fill(late.begin(), late.begin() + 7000, 0.0f);
+  out.push_back({"silence then sound", late});
+  // A note dying away into the denormal range and below, then a tiny
+  // denormal noise.
+  auto tail = noise(kFormSignal, 0.8f, 4);
+  float decay = 1.0f;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    tail[i] = i < tail.size() / 2 ? tail[i] * decay : tail[i] * 1e-39f;
+    decay *= 0.996f;
+  }
+  out.push_back({"denormal tail", tail});
+  return out;
+}
+
+// Runs every signal through the block runs in `form`, in pieces of every
+// length from 1 to 300 (the state carried from piece to piece), and through
+// `upsample` and `downsample` sample by sample; the raised samples are bent
+// by a curve between the two directions, as the distortion blocks do.
+void expect_per_sample_bits(OversamplerForm form) {
+  for (const FormSignal& signal : form_signals()) {
+    SCOPED_TRACE(signal.name);
+    Oversampler fast = new_oversampler(), plain = new_oversampler();
+    std::vector<float> up_fast(4 * 300), up_plain(4 * 300), down_fast(300), down_plain(300);
+    std::size_t at = 0;
+    for (std::size_t length = 1; at < signal.samples.size(); length = length % 300 + 1) {
+      const std::size_t n = std::min(length, signal.samples.size() - at);
+      const float* in = signal.samples.data() + at;
+      upsample_block(fast, in, up_fast.data(), n, form);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto t = upsample(plain, in[i]);
+        std::copy(t.begin(), t.end(), up_plain.begin() + static_cast<std::ptrdiff_t>(4 * i));
+      }
+      ASSERT_EQ(bits_of(up_fast.data(), 4 * n), bits_of(up_plain.data(), 4 * n)) << "at " << at;
+      for (float& t : up_fast) t = t / (1.0f + std::fabs(t));
+      downsample_block(fast, up_fast.data(), down_fast.data(), n, form);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* q = up_fast.data() + 4 * i;
+        down_plain[i] = downsample(plain, q[0], q[1], q[2], q[3]);
+      }
+      ASSERT_EQ(bits_of(down_fast.data(), n), bits_of(down_plain.data(), n)) << "at " << at;
+      ASSERT_EQ(state_bits(fast), state_bits(plain)) << "at " << at;
+      at += n;
+    }
+  }
+}
+
+TEST(Oversampler, EveryBlockFormGivesThePerSampleBits) {
+  for (const OversamplerForm form : {OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    if (!runs_oversampler_form(form)) {
+      std::printf("this processor does not run form %d\n", static_cast<int>(form));
+      continue;
+    }
+    expect_per_sample_bits(form);
+#if defined(__x86_64__)
+    // Again with denormals flushed, as the render runs.
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    expect_per_sample_bits(form);
+    _mm_setcsr(saved);
+#endif
+  }
+}
+
+TEST(Oversampler, TheFastestFormIsOneThisProcessorRuns) {
+  EXPECT_TRUE(runs_oversampler_form(fastest_oversampler_form()));
+#if defined(__x86_64__)
+  EXPECT_NE(fastest_oversampler_form(), OversamplerForm::plain);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "support/noise_signal.hpp"
 #include "tone/block_kinds.hpp"
 #include "tone/preset_resolution.hpp"
 
@@ -25,16 +26,7 @@ inline BlockValues defaults_of(BlockKind kind, bool on = true) {
   return block;
 }
 
-// Deterministic noise in -amplitude .. amplitude.
-inline std::vector<float> noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1) {
-  std::vector<float> samples(count);
-  std::uint32_t state = seed * 2654435761u + 12345u;
-  for (float& s : samples) {
-    state = state * 1664525u + 1013904223u;
-    s = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-  }
-  return samples;
-}
+using vantrel::testing::noise;
 
 inline std::vector<float> sine(std::size_t count, double hz, float amplitude = 0.5f) {
   std::vector<float> samples(count);

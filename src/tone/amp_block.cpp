@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tone/curve_runs.hpp"
 #include "tone/glide.hpp"
 
 namespace vantrel::tone {
@@ -165,8 +166,9 @@ void reference_chunk(AmpState& amp, std::span<float> samples) noexcept {
   }
 }
 
-// The same chunk with the filters in series run as one cascade and the
-// oversampler over the whole run at once: the same arithmetic in the same
+// The same chunk with the filters in series run as one cascade, the
+// oversampler over the whole run at once and each curve over the whole run
+// in the widest form this machine has: the same arithmetic in the same
 // order, so the same bits, with the recurrences overlapping.
 void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
@@ -189,7 +191,8 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::span<float> all(t, 4 * n);
   for (AmpStage& stage : amp.stages) {
     if (stage.filters) process_cascade<2>({&stage.filters->first, &stage.filters->second}, all);
-    for (float& ti : all) ti = stage.shape(ti);
+    amp_curve_run(all.data(), all.size(), stage.gain, stage.bias, stage.offset, stage.norm,
+                  fastest_curve_form());
   }
   dsp::downsample_block(amp.oversampler, t, samples.data(), n);
   if (amp.low_band) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tone/curve_runs.hpp"
 #include "tone/glide.hpp"
 #include "tone/tanh32.hpp"
 
@@ -60,9 +61,10 @@ void reference_chunk(DriveState& drive, std::span<float> samples) noexcept {
   }
 }
 
-// The same chunk with the oversampler over the whole run at once: the same
-// arithmetic in the same order, so the same bits, with its sections'
-// recurrences overlapping.
+// The same chunk with the oversampler over the whole run at once and the
+// curve over the whole run in the widest form this machine has: the same
+// arithmetic in the same order, so the same bits, with the oversampler's
+// recurrences overlapping and no branch or call per curve sample.
 void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> h(drive.shaped.data(), n);
@@ -74,7 +76,7 @@ void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   }
   float* t = drive.oversampled.data();
   dsp::upsample_block(drive.oversampler, h.data(), t, n);
-  for (std::size_t j = 0; j < 4 * n; ++j) t[j] = 0.5f * tanh32(2.0f * t[j]);
+  drive_curve_run(t, 4 * n, fastest_curve_form());
   dsp::downsample_block(drive.oversampler, t, h.data(), n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + h[i];
   drive.tone.process(samples);

@@ -4,24 +4,35 @@
 // 32-bit exponential, whose relative error the quotient no longer magnifies
 // there. Either way the result is within one step of the true value, and
 // faster than the C library's 32-bit tanh.
+#include <array>
 #include <cmath>
 
 namespace vantrel::tone {
 
+// Below this magnitude the series is summed, from here on the exponential.
+inline constexpr double tanh32_series_limit = 0.55;
+
+// The series' coefficients after the leading term, highest power first, as
+// added in turn (the signs included).
+inline constexpr std::array<double, 9> tanh32_series = {
+    443861162.0 / 1856156927625.0,
+    -6404582.0 / 10854718875.0,
+    929569.0 / 638512875.0,
+    -21844.0 / 6081075.0,
+    1382.0 / 155925.0,
+    -62.0 / 2835.0,
+    17.0 / 315.0,
+    -2.0 / 15.0,
+    1.0 / 3.0,
+};
+
 inline float tanh32(float x) noexcept {
   const double v = x;
   const double magnitude = std::fabs(v);
-  if (magnitude < 0.55) {
+  if (magnitude < tanh32_series_limit) {
     const double z = v * v;
-    double s = 443861162.0 / 1856156927625.0;
-    s = s * z - 6404582.0 / 10854718875.0;
-    s = s * z + 929569.0 / 638512875.0;
-    s = s * z - 21844.0 / 6081075.0;
-    s = s * z + 1382.0 / 155925.0;
-    s = s * z - 62.0 / 2835.0;
-    s = s * z + 17.0 / 315.0;
-    s = s * z - 2.0 / 15.0;
-    s = s * z + 1.0 / 3.0;
+    double s = tanh32_series[0];
+    for (std::size_t i = 1; i < tanh32_series.size(); ++i) s = s * z + tanh32_series[i];
     return static_cast<float>(v - v * z * s);
   }
   const double e = std::exp(static_cast<float>(-2.0 * magnitude));

@@ -1,0 +1,165 @@
+#include "tone/curve_runs.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "tone/tanh32.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VANTREL_WIDE_CURVES 1
+#endif
+
+namespace vantrel::tone {
+
+#if VANTREL_WIDE_CURVES
+namespace {
+
+// Past this magnitude tanh32's quotient is exactly 1 for every exponential
+// of 2^-54 and below, so the exponent can be held at -40 (e^-40 < 2^-54)
+// without changing a result, which keeps the exponential clear of its
+// special ranges (underflow, infinity).
+constexpr float kLowestExponent = -40.0f;
+
+// The C library's 32-bit exponential (since glibc 2.27) works in 64 bits:
+// x / ln 2 split into k / 32 + r, 2^(k/32) from a table, a cubic in r.
+// Every float from -40 to -1.1 gives the same result with fused or separate
+// multiply-adds, so the separate ones here give the library's bits whichever
+// form of it runs.
+alignas(32) constexpr std::uint64_t kTwoToTheThirtySeconds[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+constexpr double kShift = 0x1.8p+52;
+constexpr double kThirtyTwoOverLn2 = 0x1.71547652b82fep+0 * 32;
+constexpr double kCubic[3] = {0x1.c6af84b912394p-5 / 32 / 32 / 32, 0x1.ebfce50fac4f3p-3 / 32 / 32,
+                              0x1.62e42ff0c52d6p-1 / 32};
+
+// exp(f) for four floats from -40 to -1.1 (a NaN stays a NaN), each
+// rounded to 32 bits and widened again, as tanh32 receives it.
+__attribute__((target("avx2"))) inline __m256d exponential4(__m128 f) noexcept {
+  const __m256d xd = _mm256_cvtps_pd(f);
+  const __m256d z = _mm256_mul_pd(_mm256_set1_pd(kThirtyTwoOverLn2), xd);
+  const __m256d shifted = _mm256_add_pd(z, _mm256_set1_pd(kShift));
+  const __m256i k = _mm256_castpd_si256(shifted);
+  const __m256d r = _mm256_sub_pd(z, _mm256_sub_pd(shifted, _mm256_set1_pd(kShift)));
+  const __m256i index = _mm256_and_si256(k, _mm256_set1_epi64x(31));
+  const __m256i table =
+      _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTwoToTheThirtySeconds), index, 8);
+  const __m256d scale = _mm256_castsi256_pd(_mm256_add_epi64(table, _mm256_slli_epi64(k, 47)));
+  const __m256d high = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kCubic[0]), r), _mm256_set1_pd(kCubic[1]));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kCubic[2]), r), _mm256_set1_pd(1.0));
+  y = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(high, r2), y), scale);
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+}
+
+// tanh32 of four floats: both of its sides, then the one its branch takes.
+__attribute__((target("avx2"))) inline __m128 tanh4(__m128 x) noexcept {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d v = _mm256_cvtps_pd(x);
+  const __m256d magnitude = _mm256_andnot_pd(sign, v);
+
+  const __m256d z = _mm256_mul_pd(v, v);
+  __m256d s = _mm256_set1_pd(tanh32_series[0]);
+  for (std::size_t i = 1; i < tanh32_series.size(); ++i)
+    s = _mm256_add_pd(_mm256_mul_pd(s, z), _mm256_set1_pd(tanh32_series[i]));
+  const __m256d series = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_mul_pd(v, z), s));
+
+  // The maximum keeps a NaN exponent (its second operand wins on NaN).
+  const __m128 exponent = _mm_max_ps(_mm_set1_ps(kLowestExponent),
+                                     _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(-2.0), magnitude)));
+  const __m256d e = exponential4(exponent);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d quotient = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
+  const __m256d outer = _mm256_or_pd(_mm256_andnot_pd(sign, quotient), _mm256_and_pd(sign, v));
+
+  const __m256d near_zero = _mm256_cmp_pd(magnitude, _mm256_set1_pd(tanh32_series_limit), _CMP_LT_OQ);
+  return _mm256_cvtpd_ps(_mm256_blendv_pd(outer, series, near_zero));
+}
+
+__attribute__((target("avx2"))) inline __m256 tanh8(__m256 x) noexcept {
+  const __m128 low = tanh4(_mm256_castps256_ps128(x));
+  const __m128 high = tanh4(_mm256_extractf128_ps(x, 1));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2"))) std::size_t wide_drive_curve(float* t, std::size_t n) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 u = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_loadu_ps(t + j));
+    _mm256_storeu_ps(t + j, _mm256_mul_ps(_mm256_set1_ps(0.5f), tanh8(u)));
+  }
+  return j;
+}
+
+__attribute__((target("avx2"))) std::size_t wide_amp_curve(float* t, std::size_t n, float gain, float bias,
+                                                           float offset, float norm) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 u =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(gain), _mm256_loadu_ps(t + j)), _mm256_set1_ps(bias));
+    const __m256 y = _mm256_div_ps(_mm256_sub_ps(tanh8(u), _mm256_set1_ps(offset)), _mm256_set1_ps(norm));
+    _mm256_storeu_ps(t + j, y);
+  }
+  return j;
+}
+
+// The library's exponential at values where a cubic evaluated in another
+// order, or a different table, would round otherwise; and the ends.
+__attribute__((target("avx2"))) bool exponential_matches_library() noexcept {
+  static constexpr float probes[] = {-1.1f,        -1.10000002f, -2.5f,        -3.4657359f,
+                                     -7.0f,        -11.0903549f, -17.3286800f, -23.5f,
+                                     -31.1916180f, -39.9999962f, -40.0f};
+  for (const float f : probes) {
+    alignas(32) double wide[4];
+    _mm256_store_pd(wide, exponential4(_mm_set1_ps(f)));
+    const double plain = std::exp(f);
+    if (std::memcmp(&wide[0], &plain, sizeof plain) != 0) return false;
+  }
+  return true;
+}
+
+CurveForm choose_curve_form() noexcept {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return CurveForm::plain;
+  return exponential_matches_library() ? CurveForm::wide : CurveForm::plain;
+}
+
+const CurveForm kFastest = choose_curve_form();
+
+}  // namespace
+
+CurveForm fastest_curve_form() noexcept { return kFastest; }
+#else
+CurveForm fastest_curve_form() noexcept { return CurveForm::plain; }
+#endif
+
+void drive_curve_run(float* t, std::size_t n, CurveForm form) noexcept VANTREL_NONBLOCKING {
+  std::size_t j = 0;
+#if VANTREL_WIDE_CURVES
+  if (form == CurveForm::wide) j = wide_drive_curve(t, n);
+#else
+  (void)form;
+#endif
+  for (; j < n; ++j) t[j] = 0.5f * tanh32(2.0f * t[j]);
+}
+
+void amp_curve_run(float* t, std::size_t n, float gain, float bias, float offset, float norm,
+                   CurveForm form) noexcept VANTREL_NONBLOCKING {
+  std::size_t j = 0;
+#if VANTREL_WIDE_CURVES
+  if (form == CurveForm::wide) j = wide_amp_curve(t, n, gain, bias, offset, norm);
+#else
+  (void)form;
+#endif
+  for (; j < n; ++j) t[j] = (tanh32(gain * t[j] + bias) - offset) / norm;
+}
+
+}  // namespace vantrel::tone

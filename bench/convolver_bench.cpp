@@ -103,6 +103,32 @@ void row(const std::string& name, const std::vector<float>& taps, double partiti
   }
 }
 
+// The cabinet at 128 frames in each form of its direct sums, the plain form
+// (sample by sample) first: what the wider instructions save.
+void forms(const std::vector<float>& taps) {
+  using vantrel::dsp::DirectSumForm;
+  struct Form {
+    const char* name;
+    bool plain;
+    DirectSumForm direct;
+  };
+  const Form all[] = {{"plain", true, DirectSumForm::portable},
+                      {"portable", false, DirectSumForm::portable},
+                      {"avx2", false, DirectSumForm::avx2},
+                      {"avx512", false, DirectSumForm::avx512}};
+  std::printf("\ncabinet at 128 frames by form of the direct sums (mean %%, worst %%)\n");
+  for (const Form& form : all) {
+    auto convolver = vantrel::dsp::new_cabinet_convolver(taps, kRate);
+    convolver.use_plain_form(form.plain);
+    convolver.use_direct_form(form.direct);
+    if (!form.plain && convolver.direct_form() != form.direct) continue;  // not on this processor
+    const auto run = [&](std::span<float> b) { vantrel::dsp::process_cabinet(convolver, b); };
+    measure(run, 128, 1.0);  // warm-up
+    const Figures f = measure(run, 128, 20.0);
+    std::printf("%-10s %9.3f %9.2f\n", form.name, f.mean_percent, f.worst_percent);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -113,5 +139,6 @@ int main() {
               "part.worst", "direct.mean", "dir.worst", "ratio");
   row("cabinet", cabinet, 20.0, 5.0);
   row("spring 6 s", *spring, 20.0, 0.25);
+  forms(cabinet);
   return 0;
 }

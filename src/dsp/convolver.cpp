@@ -189,7 +189,8 @@ void Convolver::process(const ConvolverBlock& in, ConvolverBlock& out) noexcept 
   }
 }
 
-CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) {
+CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate)
+    : form_(widest_direct_sum_form()) {
   std::copy_n(taps.begin(), std::min(taps.size(), kConvolverBlock), taps_.begin());
   if (taps.size() > kConvolverBlock) {
     const std::vector<std::vector<float>> rest{
@@ -198,46 +199,21 @@ CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) {
   }
 }
 
-namespace {
-
-// The direct sum of the newest 128 inputs (`h[0]` the newest) with the taps,
-// in eight running sums so that the adds are independent of one another.
-inline float direct_sum(const float* h, const float* taps) noexcept VANTREL_NONBLOCKING {
-  std::array<float, 8> partial{};
-  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
-    for (std::size_t j = 0; j < 8; ++j) partial[j] += h[k + j] * taps[k + j];
-  return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-         ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+void CabinetConvolver::use_direct_form(DirectSumForm form) noexcept {
+  form_ = std::min(form, widest_direct_sum_form());
 }
-
-// Four direct sums whose windows start at `h`, `h - 1`, `h - 2` and `h - 3`,
-// each summed exactly as `direct_sum` sums it.
-void four_direct_sums(const float* h, const float* taps, float* out) noexcept VANTREL_NONBLOCKING {
-  std::array<std::array<float, 8>, 4> partial{};
-  for (std::size_t k = 0; k < kConvolverBlock; k += 8)
-    for (std::size_t s = 0; s < 4; ++s)
-      for (std::size_t j = 0; j < 8; ++j) partial[s][j] += h[k + j - s] * taps[k + j];
-  for (std::size_t s = 0; s < 4; ++s) {
-    const auto& p = partial[s];
-    out[s] = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
-  }
-}
-
-}  // namespace
 
 void CabinetConvolver::tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING {
   if (!tail_) return;
+  // A block's output sounds from the sample after its last input on, 128
+  // behind its input; it is read before the block that replaces it is done.
+  const float delayed = block_out_.channels[0][block_fill_];
   block_in_.channels[0][block_fill_++] = x;
   if (block_fill_ == kConvolverBlock) {
     block_fill_ = 0;
     tail_->process(block_in_, block_out_);
-    // The block's output sounds from the next sample on, 128 behind its input.
-    for (std::size_t j = 0; j < kConvolverBlock; ++j) {
-      ring_[(read_pos_ + 1 + j) % ring_.size()] = block_out_.channels[0][j];
-    }
   }
-  y += ring_[read_pos_];
-  read_pos_ = (read_pos_ + 1) % ring_.size();
+  y += delayed;
 }
 
 float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
@@ -249,30 +225,41 @@ float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
   return y;
 }
 
-void CabinetConvolver::process(std::span<float> samples) noexcept VANTREL_NONBLOCKING {
-  std::size_t i = 0;
-  if (!plain_) {
-    for (; i + 4 <= samples.size(); i += 4) {
-      // The four windows end 3 inputs apart; the ring's 8 spare slots keep
-      // the oldest window's inputs from being overwritten by the newest.
-      const std::size_t first = position_;
-      for (std::size_t s = 0; s < 4; ++s) {
-        history_[position_] = samples[i + s];
-        history_[position_ + kRing] = samples[i + s];
-        position_ = position_ == 0 ? kRing - 1 : position_ - 1;
-      }
-      std::array<float, 4> y{};
-      // The newest window starts 3 slots below the first, or wraps to the
-      // second copy of the ring when that would fall below its start.
-      const std::size_t newest = first >= 3 ? first - 3 : first + kRing - 3;
-      four_direct_sums(history_.data() + newest + 3, taps_.data(), y.data());
-      for (std::size_t s = 0; s < 4; ++s) {
-        tail_step(samples[i + s], y[s]);
-        samples[i + s] = y[s];
-      }
+template <std::size_t Group>
+std::size_t CabinetConvolver::in_groups(std::span<float> samples, std::size_t at,
+                                        GroupSums sums) noexcept VANTREL_NONBLOCKING {
+  static_assert(Group <= kWidestGroup);
+  for (; at + Group <= samples.size(); at += Group) {
+    // The windows end Group - 1 inputs apart; the ring's spare slots keep the
+    // oldest window's inputs from being overwritten by the newest.
+    const std::size_t first = position_;
+    for (std::size_t s = 0; s < Group; ++s) {
+      history_[position_] = samples[at + s];
+      history_[position_ + kRing] = samples[at + s];
+      position_ = position_ == 0 ? kRing - 1 : position_ - 1;
+    }
+    // The oldest window starts at `first`; the newer ones start below it, so
+    // where that would fall below the ring's start they are read from its
+    // second copy.
+    const float* oldest = history_.data() + (first >= Group - 1 ? first : first + kRing);
+    std::array<float, Group> y;
+    sums(oldest, taps_.data(), y.data());
+    for (std::size_t s = 0; s < Group; ++s) {
+      tail_step(samples[at + s], y[s]);
+      samples[at + s] = y[s];
     }
   }
-  for (; i < samples.size(); ++i) samples[i] = next(samples[i]);
+  return at;
+}
+
+void CabinetConvolver::process(std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  std::size_t at = 0;
+  if (!plain_) {
+    if (form_ >= DirectSumForm::avx512) at = in_groups<16>(samples, at, sixteen_direct_sums);
+    if (form_ >= DirectSumForm::avx2) at = in_groups<8>(samples, at, eight_direct_sums);
+    at = in_groups<4>(samples, at, four_direct_sums);
+  }
+  for (; at < samples.size(); ++at) samples[at] = next(samples[at]);
 }
 
 CabinetConvolver new_cabinet_convolver(std::span<const float> taps, double rate) {

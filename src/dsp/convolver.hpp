@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/realtime.hpp"
+#include "dsp/direct_sums.hpp"
 #include "dsp/real_fft.hpp"
 
 namespace vantrel::dsp {
@@ -109,18 +110,29 @@ class CabinetConvolver {
 
   // The convolution output for the next input sample.
   float next(float x) noexcept VANTREL_NONBLOCKING;
-  // Replaces every sample of the buffer by the convolution output: four
-  // samples' direct sums at a time, each summed exactly as `next` sums it
-  // (so the same bits), their adds independent of one another.
+  // Replaces every sample of the buffer by the convolution output: several
+  // samples' direct sums at a time (sixteen, eight or four, as wide as the
+  // direct-sum form allows), each summed exactly as `next` sums it (so the
+  // same bits), their adds independent of one another.
   void process(std::span<float> samples) noexcept VANTREL_NONBLOCKING;
   // With `plain`, `process` calls `next` sample by sample: the reference the
   // faster form is checked and measured against.
   void use_plain_form(bool plain) noexcept { plain_ = plain; }
+  // Limits the direct sums to `form` (and to what the processor runs); by
+  // default they use the widest form the processor has.
+  void use_direct_form(DirectSumForm form) noexcept;
+  DirectSumForm direct_form() const noexcept { return form_; }
 
   bool has_tail() const noexcept { return tail_.has_value(); }
 
  private:
-  static constexpr std::size_t kRing = kConvolverBlock + 8;
+  static_assert(kDirectTaps == kConvolverBlock);
+  static constexpr std::size_t kWidestGroup = 16;
+  static constexpr std::size_t kRing = kConvolverBlock + kWidestGroup;
+  using GroupSums = void (*)(const float*, const float*, float*) noexcept;
+  template <std::size_t Group>
+  std::size_t in_groups(std::span<float> samples, std::size_t at,
+                        GroupSums sums) noexcept VANTREL_NONBLOCKING;
   void tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING;
 
   std::array<float, kConvolverBlock> taps_{};
@@ -129,12 +141,12 @@ class CabinetConvolver {
   std::array<float, 2 * kRing> history_{};
   std::size_t position_ = 0;
   bool plain_ = false;
+  DirectSumForm form_;
   std::optional<Convolver> tail_;
   ConvolverBlock block_in_{};
+  // The last full block's tail output, heard during the block after it.
   ConvolverBlock block_out_{};
   std::size_t block_fill_ = 0;
-  std::array<float, 2 * kConvolverBlock> ring_{};
-  std::size_t read_pos_ = 0;
 };
 
 CabinetConvolver new_cabinet_convolver(std::span<const float> taps, double rate);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -95,6 +97,62 @@ TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
       ASSERT_EQ(a[i], c[i]) << i;
       ASSERT_NEAR(a[i], reference[i], tol) << i;
     }
+  }
+}
+
+// Silence, loud noise, noise so quiet that its products fall among the
+// denormals, silence again while the tail rings out, and sound once more.
+std::vector<float> trying_signal(std::size_t n, unsigned seed) {
+  std::vector<float> x(n, 0.0f);
+  const auto loud = noise(n, seed);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t part = 5 * i / n;
+    if (part == 1 || part == 4) x[i] = 4.0f * loud[i];
+    if (part == 2) x[i] = 1e-36f * loud[i];
+  }
+  return x;
+}
+
+TEST(CabinetConvolver, EveryDirectSumFormGivesThePlainFormsBits) {
+  // Every call size from 1 to 300 once, so that the groups of sixteen, eight
+  // and four meet every offset in the ring and every remainder; the plain form
+  // runs sample by sample through `next`.
+  constexpr std::size_t kCalls = 300;
+  const std::size_t n = kCalls * (kCalls + 1) / 2;
+  const std::size_t lengths[] = {1, 77, 128, 129, 1443, 3001};
+  std::vector<DirectSumForm> forms{DirectSumForm::portable};
+  if (widest_direct_sum_form() >= DirectSumForm::avx2) forms.push_back(DirectSumForm::avx2);
+  if (widest_direct_sum_form() >= DirectSumForm::avx512) forms.push_back(DirectSumForm::avx512);
+  for (const std::size_t length : lengths) {
+    const auto taps = noise(length, static_cast<unsigned>(length));
+    const auto x = trying_signal(n, static_cast<unsigned>(length) + 1);
+    auto plain = new_cabinet_convolver(taps, 48000.0);
+    plain.use_plain_form(true);
+    std::vector<float> expected = x;
+    process_cabinet(plain, expected);
+    for (const DirectSumForm form : forms) {
+      SCOPED_TRACE(testing::Message() << length << " taps, form " << static_cast<int>(form));
+      auto fast = new_cabinet_convolver(taps, 48000.0);
+      fast.use_direct_form(form);
+      ASSERT_EQ(fast.direct_form(), form);
+      std::vector<float> y = x;
+      for (std::size_t size = 1, at = 0; size <= kCalls; at += size, ++size)
+        process_cabinet(fast, std::span<float>(y).subspan(at, size));
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(expected[i])) << i;
+    }
+  }
+}
+
+TEST(CabinetConvolver, SilenceGivesExactZerosInEveryForm) {
+  const auto taps = noise(2500, 17);
+  for (const DirectSumForm form : {DirectSumForm::portable, DirectSumForm::avx2, DirectSumForm::avx512}) {
+    auto convolver = new_cabinet_convolver(taps, 48000.0);
+    convolver.use_direct_form(form);
+    std::vector<float> silence(4000, 0.0f);
+    process_cabinet(convolver, silence);
+    for (std::size_t i = 0; i < silence.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(silence[i]), 0u) << i << " form " << static_cast<int>(form);
   }
 }
 

@@ -55,28 +55,29 @@ int main() {
   _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
   const auto input = vantrel::testing::guitar_like(kSamples);
-  const OversamplerForm forms[] = {OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx};
-  const char* names[] = {"plain", "sse2", "avx"};
-  double best[3] = {1e9, 1e9, 1e9};
+  std::vector<double> best(vantrel::dsp::kOversamplerForms.size(), 1e9);
   std::vector<float> reference;
   bool same = true;
   for (int pass = 0; pass < kPasses; ++pass) {
-    for (std::size_t f = 0; f < 3; ++f) {
-      if (!vantrel::dsp::runs_oversampler_form(forms[f])) continue;
-      Pass p = one_pass(forms[f], input);
-      if (f == 0) reference = p.output;
+    for (std::size_t f = 0; f < best.size(); ++f) {
+      const OversamplerForm form = vantrel::dsp::kOversamplerForms[f];
+      if (!vantrel::dsp::runs_oversampler_form(form)) continue;
+      Pass p = one_pass(form, input);
+      if (form == OversamplerForm::plain) reference = p.output;
       same = same && std::memcmp(p.output.data(), reference.data(), reference.size() * sizeof(float)) == 0;
       best[f] = std::min(best[f], p.nanoseconds);
     }
   }
   fmt::print("oversampler up and down at {} frames, best of {} alternating passes\n", kFrames, kPasses);
   fmt::print("{:<8} {:>12} {:>8}\n", "form", "ns a sample", "ratio");
-  for (std::size_t f = 0; f < 3; ++f) {
-    if (!vantrel::dsp::runs_oversampler_form(forms[f])) continue;
-    fmt::print("{:<8} {:>12.2f} {:>8.2f}\n", names[f], best[f], best[0] / best[f]);
+  for (std::size_t f = 0; f < best.size(); ++f) {
+    const OversamplerForm form = vantrel::dsp::kOversamplerForms[f];
+    if (!vantrel::dsp::runs_oversampler_form(form)) continue;
+    fmt::print("{:<8} {:>12.2f} {:>8.2f}\n", vantrel::dsp::oversampler_form_name(form), best[f],
+               best[0] / best[f]);
   }
   fmt::print("fastest here: {}; output {}\n",
-             names[static_cast<int>(vantrel::dsp::fastest_oversampler_form())],
+             vantrel::dsp::oversampler_form_name(vantrel::dsp::fastest_oversampler_form()),
              same ? "bit-identical" : "DIFFERS");
   return same ? 0 : 1;
 }

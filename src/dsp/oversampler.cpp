@@ -108,19 +108,30 @@ bool laned(const HalfBand& outer, const HalfBand& inner) noexcept {
   return is(outer, kSteepA, kSteepB) && is(inner, kWideA, kWideB);
 }
 
-bool runs_avx() noexcept {
+// Whether this processor runs each form, in the order of the enumeration.
+std::array<bool, kOversamplerForms.size()> runs_forms() noexcept {
+  std::array<bool, kOversamplerForms.size()> runs{};
+  runs[static_cast<std::size_t>(OversamplerForm::plain)] = true;
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-#else
-  return false;
+  runs[static_cast<std::size_t>(OversamplerForm::sse2)] = true;
+  runs[static_cast<std::size_t>(OversamplerForm::avx)] = __builtin_cpu_supports("avx");
+  runs[static_cast<std::size_t>(OversamplerForm::avx512)] =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
+  return runs;
 }
 
-const bool kRunsAvx = runs_avx();
-const OversamplerForm kFastest = kRunsAvx        ? OversamplerForm::avx
-                                 : lanes::kBuilt ? OversamplerForm::sse2
-                                                 : OversamplerForm::plain;
+const std::array<bool, kOversamplerForms.size()> kRuns = runs_forms();
+
+// The widest form that runs here.
+OversamplerForm fastest() noexcept {
+  for (std::size_t i = kOversamplerForms.size(); i-- > 0;)
+    if (kRuns[i]) return kOversamplerForms[i];
+  return OversamplerForm::plain;
+}
+
+const OversamplerForm kFastest = fastest();
 
 void upsample_plain(Oversampler& os, const float* in, float* out,
                     std::size_t n) noexcept VANTREL_NONBLOCKING {
@@ -179,15 +190,22 @@ void downsample_plain(Oversampler& os, const float* in, float* out,
 OversamplerForm fastest_oversampler_form() noexcept { return kFastest; }
 
 bool runs_oversampler_form(OversamplerForm form) noexcept {
+  const auto i = static_cast<std::size_t>(form);
+  return i < kRuns.size() && kRuns[i];
+}
+
+const char* oversampler_form_name(OversamplerForm form) noexcept {
   switch (form) {
     case OversamplerForm::plain:
-      return true;
+      return "plain";
     case OversamplerForm::sse2:
-      return lanes::kBuilt;
+      return "sse2";
     case OversamplerForm::avx:
-      return kRunsAvx;
+      return "avx";
+    case OversamplerForm::avx512:
+      return "avx512";
   }
-  return false;
+  return "unknown";
 }
 
 void upsample_block(Oversampler& os, const float* in, float* out,
@@ -202,22 +220,36 @@ void downsample_block(Oversampler& os, const float* in, float* out,
 
 void upsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
                     OversamplerForm form) noexcept VANTREL_NONBLOCKING {
-  if (!laned(os.up1, os.up2)) form = OversamplerForm::plain;
+  if (!laned(os.up1, os.up2) || !runs_oversampler_form(form)) form = OversamplerForm::plain;
+  switch (form) {
 #if defined(__x86_64__)
-  if (form == OversamplerForm::avx && kRunsAvx) return lanes::upsample_avx(os, in, out, n);
-  if (form == OversamplerForm::sse2) return lanes::upsample_sse2(os, in, out, n);
+    case OversamplerForm::sse2:
+      return lanes::upsample_sse2(os, in, out, n);
+    case OversamplerForm::avx:
+      return lanes::upsample_avx(os, in, out, n);
+    case OversamplerForm::avx512:
+      return lanes::upsample_avx512(os, in, out, n);
 #endif
-  upsample_plain(os, in, out, n);
+    default:
+      return upsample_plain(os, in, out, n);
+  }
 }
 
 void downsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
                       OversamplerForm form) noexcept VANTREL_NONBLOCKING {
-  if (!laned(os.down1, os.down2)) form = OversamplerForm::plain;
+  if (!laned(os.down1, os.down2) || !runs_oversampler_form(form)) form = OversamplerForm::plain;
+  switch (form) {
 #if defined(__x86_64__)
-  if (form == OversamplerForm::avx && kRunsAvx) return lanes::downsample_avx(os, in, out, n);
-  if (form == OversamplerForm::sse2) return lanes::downsample_sse2(os, in, out, n);
+    case OversamplerForm::sse2:
+      return lanes::downsample_sse2(os, in, out, n);
+    case OversamplerForm::avx:
+      return lanes::downsample_avx(os, in, out, n);
+    case OversamplerForm::avx512:
+      return lanes::downsample_avx512(os, in, out, n);
 #endif
-  downsample_plain(os, in, out, n);
+    default:
+      return downsample_plain(os, in, out, n);
+  }
 }
 
 void flush_oversampler_denormals(Oversampler& os) noexcept VANTREL_NONBLOCKING {

@@ -71,20 +71,24 @@ constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign
                                                 std::size_t n) noexcept {
   LanePair<kSteepA, kSteepB> up1(os.up1);
   LanePair<kWideA, kWideB> up2(os.up2);
+  // Branch A's output raised first, then branch B's, through the same inner
+  // stage (lane 0 its branch A, lane 1 its branch B), into four samples.
+  auto inner = [&up2](__m128 ab, float* four) noexcept {
+    const __m128 from_a = up2(_mm_shuffle_ps(ab, ab, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128 from_b = up2(_mm_shuffle_ps(ab, ab, _MM_SHUFFLE(1, 1, 1, 1)));
+    _mm_storeu_ps(four, _mm_movelh_ps(from_a, from_b));
+  };
   // Each pass raises the next sample through the outer stage before the
   // inner stage takes the current one, so that the two stages' independent
   // work lies side by side in the instruction stream.
   if (n == 0) return;
   __m128 ab = up1(_mm_set1_ps(in[0]));
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m128 next = i + 1 < n ? up1(_mm_set1_ps(in[i + 1])) : ab;
-    // Branch A's output raised first, then branch B's, through the same
-    // inner stage: lane 0 its branch A, lane 1 its branch B.
-    const __m128 from_a = up2(_mm_shuffle_ps(ab, ab, _MM_SHUFFLE(0, 0, 0, 0)));
-    const __m128 from_b = up2(_mm_shuffle_ps(ab, ab, _MM_SHUFFLE(1, 1, 1, 1)));
-    _mm_storeu_ps(out + 4 * i, _mm_movelh_ps(from_a, from_b));
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const __m128 next = up1(_mm_set1_ps(in[i + 1]));
+    inner(ab, out + 4 * i);
     ab = next;
   }
+  inner(ab, out + 4 * (n - 1));
   up1.store(os.up1);
   up2.store(os.up2);
 }
@@ -106,17 +110,21 @@ constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign
     const __m128 pairs = _mm_unpacklo_ps(second, first);
     return _mm_mul_ps(half, _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs)));
   };
+  auto outer = [&down1, half](__m128 u, float* one) noexcept {
+    const __m128 ab = down1(u);
+    const __m128 sum = _mm_add_ss(ab, _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(1, 1, 1, 1)));
+    _mm_store_ss(one, _mm_mul_ss(half, sum));
+  };
   // Each pass takes the next sample through the inner stage before the outer
   // stage brings down the current one (see upsample_run).
   if (n == 0) return;
   __m128 u = inner(in);
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m128 next = i + 1 < n ? inner(in + 4 * (i + 1)) : u;
-    const __m128 ab = down1(u);
-    const __m128 sum = _mm_add_ss(ab, _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(1, 1, 1, 1)));
-    _mm_store_ss(out + i, _mm_mul_ss(half, sum));
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const __m128 next = inner(in + 4 * (i + 1));
+    outer(u, out + i);
     u = next;
   }
+  outer(u, out + n - 1);
   down2.store(os.down2);
   down1.store(os.down1);
 }
@@ -139,6 +147,16 @@ void downsample_sse2(Oversampler& os, const float* in, float* out,
 
 [[gnu::target("avx")]] void downsample_avx(Oversampler& os, const float* in, float* out,
                                            std::size_t n) noexcept VANTREL_NONBLOCKING {
+  downsample_run(os, in, out, n);
+}
+
+[[gnu::target("avx512f,avx512vl")]] void upsample_avx512(Oversampler& os, const float* in, float* out,
+                                                         std::size_t n) noexcept VANTREL_NONBLOCKING {
+  upsample_run(os, in, out, n);
+}
+
+[[gnu::target("avx512f,avx512vl")]] void downsample_avx512(Oversampler& os, const float* in, float* out,
+                                                           std::size_t n) noexcept VANTREL_NONBLOCKING {
   downsample_run(os, in, out, n);
 }
 

@@ -46,7 +46,7 @@ TEST(DspRealTime, OversamplerAndRingResamplerWithoutAllocating) {
     sum += downsample(os, t[0], t[1], t[2], t[3]);
     resample_push(r, v, producer);  // the ring fills and then drops
   }
-  for (const OversamplerForm form : {OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx}) {
+  for (const OversamplerForm form : kOversamplerForms) {
     upsample_block(os, x.data(), raised.data(), 128, form);
     downsample_block(os, raised.data(), lowered.data(), 128, form);
     sum += lowered[127];

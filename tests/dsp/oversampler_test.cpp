@@ -218,10 +218,10 @@ void expect_per_sample_bits(OversamplerForm form) {
 }
 
 TEST(Oversampler, EveryBlockFormGivesThePerSampleBits) {
-  for (const OversamplerForm form : {OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx}) {
-    SCOPED_TRACE(static_cast<int>(form));
+  for (const OversamplerForm form : kOversamplerForms) {
+    SCOPED_TRACE(oversampler_form_name(form));
     if (!runs_oversampler_form(form)) {
-      std::printf("this processor does not run form %d\n", static_cast<int>(form));
+      std::printf("this processor does not run the %s form\n", oversampler_form_name(form));
       continue;
     }
     expect_per_sample_bits(form);

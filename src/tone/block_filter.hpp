@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace vantrel::tone {
 
@@ -93,40 +94,53 @@ inline void BlockFilter::process(std::span<float> samples) noexcept {
   y2 = h_y2;
 }
 
-template <std::size_t N>
-inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
-  std::array<double, N> b0, b1, b2, a1, a2, x1, x2, y1, y2;
-  for (std::size_t k = 0; k < N; ++k) {
-    const BlockFilter& f = *sections[k];
-    b0[k] = f.b0;
-    b1[k] = f.b1;
-    b2[k] = f.b2;
-    a1[k] = f.a1;
-    a2[k] = f.a2;
-    x1[k] = f.x1;
-    x2[k] = f.x2;
-    y1[k] = f.y1;
-    y2[k] = f.y2;
+namespace cascade_detail {
+
+// One section's coefficients and history, held in locals for a run.
+struct Held {
+  double b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+  float step(float v) noexcept {
+    const double in = v;
+    const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    return static_cast<float>(y);
   }
+};
+
+// The sections written out one after the other, each indexed by a constant,
+// so that the compiler keeps their history in registers rather than in an
+// array on the stack, whose stores and reloads would lengthen every
+// section's recurrence.
+template <std::size_t... K>
+inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples,
+                std::index_sequence<K...>) noexcept {
   for (float& sample : samples) {
     float v = sample;
-    for (std::size_t k = 0; k < N; ++k) {
-      const double in = v;
-      const double y = b0[k] * in + b1[k] * x1[k] + b2[k] * x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
-      x2[k] = x1[k];
-      x1[k] = in;
-      y2[k] = y1[k];
-      y1[k] = y;
-      v = static_cast<float>(y);
-    }
+    ((v = held[K].step(v)), ...);
     sample = v;
   }
+}
+
+}  // namespace cascade_detail
+
+template <std::size_t N>
+inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
+  std::array<cascade_detail::Held, N> held;
+  for (std::size_t k = 0; k < N; ++k) {
+    const BlockFilter& f = *sections[k];
+    held[k] = {f.b0, f.b1, f.b2, f.a1, f.a2, f.x1, f.x2, f.y1, f.y2};
+  }
+  cascade_detail::run(held, samples, std::make_index_sequence<N>());
   for (std::size_t k = 0; k < N; ++k) {
     BlockFilter& f = *sections[k];
-    f.x1 = x1[k];
-    f.x2 = x2[k];
-    f.y1 = y1[k];
-    f.y2 = y2[k];
+    f.x1 = held[k].x1;
+    f.x2 = held[k].x2;
+    f.y1 = held[k].y1;
+    f.y2 = held[k].y2;
   }
 }
 

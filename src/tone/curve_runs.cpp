@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "tone/tanh32.hpp"
 
@@ -60,17 +61,31 @@ __attribute__((target("avx2"))) inline __m256d exponential4(__m128 f) noexcept {
   return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
 }
 
-// tanh32 of four floats: both of its sides, then the one its branch takes.
+// The series' sum, each coefficient added in turn, unrolled.
+template <std::size_t... I>
+__attribute__((target("avx2"))) inline __m256d series_sum(__m256d z, std::index_sequence<I...>) noexcept {
+  __m256d s = _mm256_setzero_pd();
+  ((s = I == 0 ? _mm256_set1_pd(tanh32_series[0])
+               : _mm256_add_pd(_mm256_mul_pd(s, z), _mm256_set1_pd(tanh32_series[I]))),
+   ...);
+  return s;
+}
+
+// tanh32 of four floats: both of its sides where a lane needs the series,
+// then the one its branch takes.
 __attribute__((target("avx2"))) inline __m128 tanh4(__m128 x) noexcept {
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d v = _mm256_cvtps_pd(x);
   const __m256d magnitude = _mm256_andnot_pd(sign, v);
 
-  const __m256d z = _mm256_mul_pd(v, v);
-  __m256d s = _mm256_set1_pd(tanh32_series[0]);
-  for (std::size_t i = 1; i < tanh32_series.size(); ++i)
-    s = _mm256_add_pd(_mm256_mul_pd(s, z), _mm256_set1_pd(tanh32_series[i]));
-  const __m256d series = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_mul_pd(v, z), s));
+  const __m256d near_zero = _mm256_cmp_pd(magnitude, _mm256_set1_pd(tanh32_series_limit), _CMP_LT_OQ);
+  // A loud signal has all four on the outer side most of the time.
+  __m256d series = v;
+  if (_mm256_movemask_pd(near_zero) != 0) {
+    const __m256d z = _mm256_mul_pd(v, v);
+    const __m256d s = series_sum(z, std::make_index_sequence<tanh32_series.size()>());
+    series = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_mul_pd(v, z), s));
+  }
 
   // The maximum keeps a NaN exponent (its second operand wins on NaN).
   const __m128 exponent = _mm_max_ps(_mm_set1_ps(kLowestExponent),
@@ -80,7 +95,6 @@ __attribute__((target("avx2"))) inline __m128 tanh4(__m128 x) noexcept {
   const __m256d quotient = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
   const __m256d outer = _mm256_or_pd(_mm256_andnot_pd(sign, quotient), _mm256_and_pd(sign, v));
 
-  const __m256d near_zero = _mm256_cmp_pd(magnitude, _mm256_set1_pd(tanh32_series_limit), _CMP_LT_OQ);
   return _mm256_cvtpd_ps(_mm256_blendv_pd(outer, series, near_zero));
 }
 

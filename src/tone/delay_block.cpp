@@ -30,25 +30,45 @@ DelayState build_delay(std::span<const float> values, double rate) {
 }
 
 void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  // The state in locals for the run: the line's samples could alias the
+  // struct's floats as far as the compiler knows, which would send every
+  // glide through memory.
+  float* const line = d.line.data();
   const std::size_t length = d.line.size();
   const auto span = static_cast<double>(length);
+  BlockFilter tone = d.tone;
+  double delay_now = d.delay;
+  float input = d.input, mix = d.mix;
+  std::size_t write = d.write;
+  const double delay_target = d.delay_target, delay_glide = d.delay_glide;
+  const float input_target = d.input_target, input_glide = d.input_glide;
+  const float mix_target = d.mix_target, mix_glide = d.mix_glide, feedback = d.feedback;
   for (float& sample : samples) {
     const float x = sample;
-    d.delay = glide(d.delay, d.delay_target, d.delay_glide);
+    delay_now = glide(delay_now, delay_target, delay_glide);
     // Only inside the line, whatever the time (fmin/fmax also turn NaN into 1).
-    const double delay = std::fmin(std::fmax(d.delay, 1.0), span - 2.0);
-    const double p = static_cast<double>(d.write) - delay + span;
+    const double delay = std::fmin(std::fmax(delay_now, 1.0), span - 2.0);
+    const double p = static_cast<double>(write) - delay + span;
+    // p lies within write + 2 and write + length - 1, so i and i + 1 are
+    // below twice the length: one subtraction wraps them.
     const auto i = static_cast<std::size_t>(p);
     const auto f = static_cast<float>(p - static_cast<double>(i));
-    const float a = d.line[i % length];
-    const float b = d.line[(i + 1) % length];
+    const std::size_t at = i >= length ? i - length : i;
+    const std::size_t next = at + 1 == length ? 0 : at + 1;
+    const float a = line[at];
+    const float b = line[next];
     const float tap = a + (b - a) * f;
-    d.input = glide(d.input, d.input_target, d.input_glide);
-    d.line[d.write] = d.input * x + d.feedback * d.tone.process(tap);
-    d.write = d.write + 1 == length ? 0 : d.write + 1;
-    d.mix = glide(d.mix, d.mix_target, d.mix_glide);
-    sample = x + d.mix * tap;
+    input = glide(input, input_target, input_glide);
+    line[write] = input * x + feedback * tone.process(tap);
+    write = write + 1 == length ? 0 : write + 1;
+    mix = glide(mix, mix_target, mix_glide);
+    sample = x + mix * tap;
   }
+  d.delay = delay_now;
+  d.input = input;
+  d.mix = mix;
+  d.write = write;
+  d.tone = tone;
   d.tone.flush_denormals();
 }
 

@@ -20,13 +20,17 @@ EqState build_eq(std::span<const float> values, double rate) {
 void process_eq(EqState& eq, std::span<float> samples) noexcept {
   const bool low_cut = eq.values[0] > eq_low_cut_off_at;
   const bool high_cut = eq.values[8] < eq_high_cut_off_at;
-  // Stage after stage over the whole buffer: each filter still sees the
-  // samples in order, narrowed to 32 bits between two stages.
-  if (low_cut) eq.low_cut.process(samples);
-  eq.bass.process(samples);
-  eq.mid.process(samples);
-  eq.treble.process(samples);
-  if (high_cut) eq.high_cut.process(samples);
+  // The sections in one pass: each still sees the samples in order, narrowed
+  // to 32 bits between two of them.
+  if (low_cut && high_cut) {
+    process_cascade<5>({&eq.low_cut, &eq.bass, &eq.mid, &eq.treble, &eq.high_cut}, samples);
+  } else if (low_cut) {
+    process_cascade<4>({&eq.low_cut, &eq.bass, &eq.mid, &eq.treble}, samples);
+  } else if (high_cut) {
+    process_cascade<4>({&eq.bass, &eq.mid, &eq.treble, &eq.high_cut}, samples);
+  } else {
+    process_cascade<3>({&eq.bass, &eq.mid, &eq.treble}, samples);
+  }
   for (BlockFilter* filter : {&eq.low_cut, &eq.bass, &eq.mid, &eq.treble, &eq.high_cut}) {
     filter->flush_denormals();
   }

@@ -32,21 +32,25 @@ GateState build_gate(std::span<const float> values, double rate) {
 }
 
 void process_gate(GateState& gate, std::span<float> samples) noexcept {
+  // A copy for the run, which the samples cannot alias, so that the
+  // envelope and the gain stay in registers.
+  GateState g = gate;
   for (float& sample : samples) {
     const float level = std::fabs(sample);
-    gate.envelope = level > gate.envelope ? level : gate.decay * gate.envelope;
-    if (gate.envelope > gate.open_level) {
-      gate.open = true;
-      gate.held = 0;
-    } else if (gate.open && gate.envelope < gate.close_level) {
-      gate.held += 1;
-      if (gate.held > gate.hold) gate.open = false;
+    g.envelope = level > g.envelope ? level : g.decay * g.envelope;
+    if (g.envelope > g.open_level) {
+      g.open = true;
+      g.held = 0;
+    } else if (g.open && g.envelope < g.close_level) {
+      g.held += 1;
+      if (g.held > g.hold) g.open = false;
     }
-    const float target = gate.open ? 1.0f : 0.0f;
-    const float coefficient = gate.open ? gate.attack : gate.release;
-    gate.gain = gate.gain + coefficient * (target - gate.gain);
-    sample *= gate.gain;
+    const float target = g.open ? 1.0f : 0.0f;
+    const float coefficient = g.open ? g.attack : g.release;
+    g.gain = g.gain + coefficient * (target - g.gain);
+    sample *= g.gain;
   }
+  gate = g;
 }
 
 void set_gate_param(GateState& gate, std::size_t position, float value) noexcept {

@@ -1,5 +1,5 @@
 // VANTREL_BENCH_OWN_MAIN
-// The heaviest factory chain ("metal-lead") with its drive, amp and cabinet
+// The heaviest factory chain ("metal-lead") with its drive, amp, cabinet and reverb
 // in the faster one-pass form against the same chain in the plain form, in one run
 // on one core: passes alternate between the two, the best pass of each
 // counts, and the ratio of their mean costs at 128 frames is the figure
@@ -26,6 +26,7 @@
 #include "tone/drive_block.hpp"
 #include "tone/factory_presets.hpp"
 #include "tone/preset_resolution.hpp"
+#include "tone/reverb_block.hpp"
 #include "tone/tone_chain.hpp"
 
 namespace {
@@ -46,6 +47,8 @@ ToneChain chain_in_form(const ChainSpec& spec, bool reference) {
     if (auto* amp = std::get_if<kinds::amp>(&block.state.state)) (*amp)->reference = reference;
     if (auto* cabinet = std::get_if<kinds::cabinet>(&block.state.state))
       (*cabinet)->use_plain_form(reference);
+    if (auto* reverb = std::get_if<kinds::reverb>(&block.state.state))
+      (*reverb)->convolver.use_plain_form(reference);
   }
   return chain;
 }

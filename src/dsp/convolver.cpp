@@ -203,17 +203,25 @@ void CabinetConvolver::use_direct_form(DirectSumForm form) noexcept {
   form_ = std::min(form, widest_direct_sum_form());
 }
 
-void CabinetConvolver::tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING {
+void CabinetConvolver::tail_steps(const float* x, float* y, std::size_t count) noexcept VANTREL_NONBLOCKING {
   if (!tail_) return;
   // A block's output sounds from the sample after its last input on, 128
-  // behind its input; it is read before the block that replaces it is done.
-  const float delayed = block_out_.channels[0][block_fill_];
-  block_in_.channels[0][block_fill_++] = x;
-  if (block_fill_ == kConvolverBlock) {
-    block_fill_ = 0;
-    tail_->process(block_in_, block_out_);
+  // behind its input; all of it is read before the block that replaces it is
+  // complete.
+  while (count > 0) {
+    const std::size_t n = std::min(count, kConvolverBlock - block_fill_);
+    const float* delayed = block_out_.channels[0].data() + block_fill_;
+    for (std::size_t i = 0; i < n; ++i) y[i] += delayed[i];
+    std::copy_n(x, n, block_in_.channels[0].data() + block_fill_);
+    block_fill_ += n;
+    if (block_fill_ == kConvolverBlock) {
+      block_fill_ = 0;
+      tail_->process(block_in_, block_out_);
+    }
+    x += n;
+    y += n;
+    count -= n;
   }
-  y += delayed;
 }
 
 float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
@@ -221,7 +229,7 @@ float CabinetConvolver::next(float x) noexcept VANTREL_NONBLOCKING {
   history_[position_ + kRing] = x;
   float y = direct_sum(history_.data() + position_, taps_.data());
   position_ = position_ == 0 ? kRing - 1 : position_ - 1;
-  tail_step(x, y);
+  tail_steps(&x, &y, 1);
   return y;
 }
 
@@ -244,10 +252,8 @@ std::size_t CabinetConvolver::in_groups(std::span<float> samples, std::size_t at
     const float* oldest = history_.data() + (first >= Group - 1 ? first : first + kRing);
     std::array<float, Group> y;
     sums(oldest, taps_.data(), y.data());
-    for (std::size_t s = 0; s < Group; ++s) {
-      tail_step(samples[at + s], y[s]);
-      samples[at + s] = y[s];
-    }
+    tail_steps(samples.data() + at, y.data(), Group);
+    std::copy_n(y.begin(), Group, samples.begin() + at);
   }
   return at;
 }

@@ -133,7 +133,8 @@ class CabinetConvolver {
   template <std::size_t Group>
   std::size_t in_groups(std::span<float> samples, std::size_t at,
                         GroupSums sums) noexcept VANTREL_NONBLOCKING;
-  void tail_step(float x, float& y) noexcept VANTREL_NONBLOCKING;
+  // Feeds `count` inputs to the tail and adds its delayed output to `y`.
+  void tail_steps(const float* x, float* y, std::size_t count) noexcept VANTREL_NONBLOCKING;
 
   std::array<float, kConvolverBlock> taps_{};
   // Each input twice, `kRing` apart, so the last 128 inputs always lie

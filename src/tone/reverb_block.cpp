@@ -1,5 +1,8 @@
 #include "tone/reverb_block.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "tone/glide.hpp"
 #include "tone/reverb_impulse.hpp"
 
@@ -19,12 +22,23 @@ ReverbState build_reverb(std::span<const float> values, std::span<const std::siz
 }
 
 void process_reverb(ReverbState& r, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
-  for (float& sample : samples) {
-    const float x = sample;
-    r.input = glide(r.input, r.input_target, r.input_glide);
-    const float wet = r.convolver.next(r.input * x);
-    r.mix = glide(r.mix, r.mix_target, r.mix_glide);
-    sample = x + r.mix * wet;
+  // In runs, so that the convolver takes a run of inputs at once: its input
+  // glide, then the convolution, then the mix, each in the order the samples
+  // come, which gives every sample the bits of one sample at a time.
+  constexpr std::size_t kRun = 128;
+  std::array<float, kRun> wet;
+  for (std::size_t at = 0; at < samples.size(); at += kRun) {
+    const std::span<float> run = samples.subspan(at, std::min(kRun, samples.size() - at));
+    const std::span<float> convolved = std::span<float>(wet).first(run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      r.input = glide(r.input, r.input_target, r.input_glide);
+      convolved[i] = r.input * run[i];
+    }
+    r.convolver.process(convolved);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      r.mix = glide(r.mix, r.mix_target, r.mix_glide);
+      run[i] = run[i] + r.mix * convolved[i];
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "tone/amp_block.hpp"
 #include "tone/block_state.hpp"
 #include "tone/drive_block.hpp"
+#include "tone/reverb_block.hpp"
 
 namespace vantrel::tone {
 namespace {
@@ -58,6 +60,24 @@ TEST(OnePassForms, DriveAndEveryAmpModelGiveThePlainFormsBits) {
     plain.reference = true;
     const auto a = run(fast, input, process_amp, set_amp_param, 5);
     const auto b = run(plain, input, process_amp, set_amp_param, 5);
+    EXPECT_EQ(bits_of(a), bits_of(b));
+  }
+}
+
+TEST(OnePassForms, EveryReverbKindGivesThePlainFormsBits) {
+  // Sound, then silence while the tail rings out: the plain form convolves
+  // sample by sample.
+  auto input = testing::noise(9000, 0.9f, 11);
+  std::fill(input.begin() + 4000, input.end(), 0.0f);
+  const std::vector<float> values{1.5f, 0.4f};
+  for (std::size_t kind = 0; kind < BLOCK_KINDS[kinds::reverb].choices[0].options.size(); ++kind) {
+    SCOPED_TRACE(kind);
+    const std::vector<std::size_t> choices{kind};
+    ReverbState fast = build_reverb(values, choices, test_rate);
+    ReverbState plain = build_reverb(values, choices, test_rate);
+    plain.convolver.use_plain_form(true);
+    const auto a = run(fast, input, process_reverb, set_reverb_param, 2);
+    const auto b = run(plain, input, process_reverb, set_reverb_param, 2);
     EXPECT_EQ(bits_of(a), bits_of(b));
   }
 }

@@ -8,14 +8,7 @@ namespace vantrel::audiofile {
 
 namespace {
 
-constexpr std::uint64_t kMaxBits = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kMaxPartitionOrder = 8;
-constexpr std::uint32_t kMaxFixedOrder = 4;
-constexpr std::uint32_t kRiceLimit = 14;  // the largest parameter 4 bits can carry (15 escapes)
-
 enum ChannelAssignment : std::uint32_t { independent = 1, left_side = 8, right_side = 9, mid_side = 10 };
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxBits - b ? kMaxBits : a + b; }
 
 constexpr std::array<std::uint8_t, 256> make_crc8_table() {
   std::array<std::uint8_t, 256> table{};
@@ -26,17 +19,25 @@ constexpr std::array<std::uint8_t, 256> make_crc8_table() {
   }
   return table;
 }
-constexpr std::array<std::uint16_t, 256> make_crc16_table() {
-  std::array<std::uint16_t, 256> table{};
+// kCrc16[k][b]: the CRC-16 of byte b followed by k zero bytes, so eight
+// bytes at a time fold into the CRC with one look-up each.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc16_tables() {
+  std::array<std::array<std::uint16_t, 256>, 8> tables{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned crc = i << 8;
     for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
-    table[i] = static_cast<std::uint16_t>(crc);
+    tables[0][i] = static_cast<std::uint16_t>(crc);
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned last = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((last << 8) ^ tables[0][last >> 8]);
+    }
+  }
+  return tables;
 }
 constexpr auto kCrc8 = make_crc8_table();
-constexpr auto kCrc16 = make_crc16_table();
+constexpr auto kCrc16 = make_crc16_tables();
 
 std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
   std::uint8_t crc = 0;
@@ -44,36 +45,19 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t byte : bytes) crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16[(crc >> 8) ^ byte]);
-  return crc;
-}
-
-std::uint64_t zigzag(std::int64_t e) {
-  return (static_cast<std::uint64_t>(e) << 1) ^ static_cast<std::uint64_t>(e >> 63);
+  unsigned crc = 0;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    crc = kCrc16[7][p[0] ^ (crc >> 8)] ^ kCrc16[6][p[1] ^ (crc & 0xFF)] ^ kCrc16[5][p[2]] ^ kCrc16[4][p[3]] ^
+          kCrc16[3][p[4]] ^ kCrc16[2][p[5]] ^ kCrc16[1][p[6]] ^ kCrc16[0][p[7]];
+  }
+  for (; left > 0; --left, ++p) crc = ((crc << 8) & 0xFFFF) ^ kCrc16[0][(crc >> 8) ^ *p];
+  return static_cast<std::uint16_t>(crc);
 }
 
 std::uint64_t low_bits(std::int64_t value, unsigned width) {
   return static_cast<std::uint64_t>(value) & ((width >= 64 ? 0 : (std::uint64_t{1} << width)) - 1);
-}
-
-unsigned highest_bit(std::uint64_t value) { return 63u - static_cast<unsigned>(__builtin_clzll(value)); }
-
-// The cheapest Rice parameter of a partition of c values summing to t, and its cost.
-struct RiceChoice {
-  std::uint32_t parameter;
-  std::uint64_t cost;
-};
-RiceChoice choose_rice(std::uint64_t c, std::uint64_t t) {
-  const unsigned w = t < c ? 0u : std::min(highest_bit(t / c), 30u);
-  const unsigned first = w == 0 ? 0u : w - 1;
-  const unsigned last = std::min(w, 29u) + 1;
-  RiceChoice best{first, kMaxBits};
-  for (unsigned k = first; k <= last; ++k) {
-    const std::uint64_t cost = (k + 1) * c + (t >> k);
-    if (cost < best.cost) best = {k, cost};
-  }
-  return best;
 }
 
 // The frame number in FLAC's UTF-8-like code.
@@ -96,14 +80,26 @@ void put_frame_number(BitWriter& writer, std::uint64_t number) {
 
 // --- bits ---------------------------------------------------------------------
 
+void BitWriter::store(std::uint64_t word) {
+  if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
+  word = __builtin_bswap64(word);
+  std::memcpy(out_.data() + size_, &word, 8);
+  size_ += 8;
+}
+
 void BitWriter::put(std::uint64_t value, unsigned count) {
-  if (count == 0) return;
-  pending_ = (pending_ << count) | (value & ((std::uint64_t{1} << count) - 1));
-  pending_bits_ += count;
-  while (pending_bits_ >= 8) {
-    pending_bits_ -= 8;
-    out_.push_back(static_cast<std::uint8_t>(pending_ >> pending_bits_));
+  value &= (std::uint64_t{1} << count) - 1;
+  if (count < free_) {
+    pending_ = (pending_ << count) | value;
+    free_ -= count;
+    return;
   }
+  // The word fills up: its last free_ bits are value's highest ones, and the
+  // rest of value stays pending (bits above those are shifted out later).
+  const unsigned rest = count - free_;
+  store((pending_ << free_) | (value >> rest));
+  pending_ = value;
+  free_ = 64 - rest;
 }
 
 void BitWriter::zeros(std::uint64_t count) {
@@ -111,121 +107,73 @@ void BitWriter::zeros(std::uint64_t count) {
   put(0, static_cast<unsigned>(count));
 }
 
+void BitWriter::rice(std::uint64_t value, unsigned parameter) {
+  const std::uint64_t low = value & ((std::uint64_t{1} << parameter) - 1);
+  const std::uint64_t zero_bits = value >> parameter;
+  if (zero_bits + parameter < 63) {
+    // The usual case in one call: the zeros lead the stop bit and the low bits.
+    put((std::uint64_t{1} << parameter) | low, static_cast<unsigned>(zero_bits + 1 + parameter));
+    return;
+  }
+  zeros(zero_bits);
+  put(1, 1);
+  put(low, parameter);
+}
+
 void BitWriter::align() {
-  if (pending_bits_ > 0) put(0, 8 - pending_bits_);
+  const unsigned used = 64 - free_;
+  if (used > 0) {
+    if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
+    const std::uint64_t word = __builtin_bswap64(pending_ << free_);
+    std::memcpy(out_.data() + size_, &word, 8);
+    size_ += (used + 7) / 8;
+    pending_ = 0;
+    free_ = 64;
+  }
+  out_.resize(size_);
 }
 
 // --- subframes ----------------------------------------------------------------
 
-std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> x, std::uint32_t order) {
-  std::vector<std::int64_t> e;
-  if (x.size() <= order) return e;
-  e.resize(x.size() - order);
-  const std::int64_t* s = x.data();
-  std::int64_t* out = e.data();
-  const std::size_t n = x.size();
-  switch (order) {
-    case 0:
-      for (std::size_t i = 0; i < n; ++i) out[i] = s[i];
-      break;
-    case 1:
-      for (std::size_t i = 1; i < n; ++i) out[i - 1] = s[i] - s[i - 1];
-      break;
-    case 2:
-      for (std::size_t i = 2; i < n; ++i) out[i - 2] = s[i] - 2 * s[i - 1] + s[i - 2];
-      break;
-    case 3:
-      for (std::size_t i = 3; i < n; ++i) out[i - 3] = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
-      break;
-    default:
-      for (std::size_t i = 4; i < n; ++i)
-        out[i - 4] = s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4];
-      break;
+namespace {
+
+// The Rice codes of one partition's residuals of a fixed predictor order, for
+// the samples from `begin` (at least the order) to `end`.
+template <std::uint32_t Order>
+void put_residuals(BitWriter& writer, const std::int64_t* s, std::size_t begin, std::size_t end,
+                   unsigned parameter) {
+  for (std::size_t i = begin; i < end; ++i) {
+    std::int64_t e;
+    if constexpr (Order == 0) {
+      e = s[i];
+    } else if constexpr (Order == 1) {
+      e = s[i] - s[i - 1];
+    } else if constexpr (Order == 2) {
+      e = s[i] - 2 * s[i - 1] + s[i - 2];
+    } else if constexpr (Order == 3) {
+      e = s[i] - 3 * s[i - 1] + 3 * s[i - 2] - s[i - 3];
+    } else {
+      e = s[i] - 4 * s[i - 1] + 6 * s[i - 2] - 4 * s[i - 3] + s[i - 4];
+    }
+    writer.rice(zigzag(e), parameter);
   }
-  return e;
 }
 
-SubframePlan analyse_subframe(std::span<const std::int64_t> x, std::uint32_t width) {
-  const std::size_t n = x.size();
-  SubframePlan best;
-  if (std::all_of(x.begin(), x.end(), [&](std::int64_t v) { return v == x[0]; })) {
-    best.kind = SubframePlan::Kind::constant;
-    best.value = x[0];
-    best.bits = width + 8;
-    return best;
+template <std::uint32_t Order>
+void put_partitions(BitWriter& writer, std::span<const std::int64_t> x, const SubframePlan& plan,
+                    bool rice2) {
+  const std::size_t length = x.size() >> plan.partition_order;
+  std::size_t begin = Order;
+  for (std::size_t j = 0; j < plan.parameters.size(); ++j) {
+    const std::uint32_t k = plan.parameters[j];
+    writer.put(k, rice2 ? 5 : 4);
+    const std::size_t end = (j + 1) * length;
+    put_residuals<Order>(writer, x.data(), begin, end, k);
+    begin = end;
   }
-  best.kind = SubframePlan::Kind::verbatim;
-  best.bits = sat_add(static_cast<std::uint64_t>(n) * width, 8);
-
-  const std::uint32_t max_order = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, kMaxFixedOrder));
-  std::vector<std::uint64_t> sums;
-  std::vector<std::uint64_t> counts;
-  for (std::uint32_t d = 0; d <= max_order; ++d) {
-    std::vector<std::int64_t> e = fixed_residuals(x, d);
-
-    std::uint32_t finest = 0;
-    while (finest < kMaxPartitionOrder && n % (std::size_t{1} << (finest + 1)) == 0 &&
-           (n >> (finest + 1)) > d) {
-      ++finest;
-    }
-    // Sums of the finest partitions; each coarser order merges neighbours.
-    const std::size_t parts = std::size_t{1} << finest;
-    const std::size_t length = n >> finest;
-    sums.assign(parts, 0);
-    counts.assign(parts, length);
-    counts[0] = length - d;
-    for (std::size_t j = 0, i = 0; j < parts; ++j) {
-      std::uint64_t t = 0;
-      for (const std::size_t end = (j + 1) * length - d; i < end; ++i) t += zigzag(e[i]);
-      sums[j] = t;
-    }
-    std::uint64_t best_total = kMaxBits;
-    std::uint32_t best_order = 0;
-    std::vector<std::uint64_t> level_sums = sums;
-    std::vector<std::uint64_t> level_counts = counts;
-    std::array<std::uint64_t, kMaxPartitionOrder + 1> totals{};
-    for (std::uint32_t p = finest + 1; p-- > 0;) {
-      const std::size_t count = std::size_t{1} << p;
-      if (p < finest) {
-        for (std::size_t j = 0; j < count; ++j) {
-          level_sums[j] = level_sums[2 * j] + level_sums[2 * j + 1];
-          level_counts[j] = level_counts[2 * j] + level_counts[2 * j + 1];
-        }
-      }
-      std::uint64_t total = 0;
-      for (std::size_t j = 0; j < count; ++j) total += choose_rice(level_counts[j], level_sums[j]).cost + 5;
-      totals[p] = total;
-    }
-    for (std::uint32_t p = 0; p <= finest; ++p) {
-      if (totals[p] < best_total) {
-        best_total = totals[p];
-        best_order = p;
-      }
-    }
-    const std::uint64_t size = sat_add(best_total, static_cast<std::uint64_t>(d) * width + 14);
-    if (size < best.bits) {
-      best.kind = SubframePlan::Kind::fixed;
-      best.order = d;
-      best.partition_order = best_order;
-      best.bits = size;
-      best.residuals = std::move(e);
-      // The chosen order's parameters, from the finest sums merged up to it.
-      const std::size_t count = std::size_t{1} << best_order;
-      const std::size_t group = parts / count;
-      best.parameters.assign(count, 0);
-      for (std::size_t j = 0; j < count; ++j) {
-        std::uint64_t t = 0;
-        std::uint64_t c = 0;
-        for (std::size_t g = j * group; g < (j + 1) * group; ++g) {
-          t += sums[g];
-          c += counts[g];
-        }
-        best.parameters[j] = choose_rice(c, t).parameter;
-      }
-    }
-  }
-  return best;
 }
+
+}  // namespace
 
 void write_subframe(BitWriter& writer, std::span<const std::int64_t> x, std::uint32_t width,
                     const SubframePlan& plan) {
@@ -247,25 +195,22 @@ void write_subframe(BitWriter& writer, std::span<const std::int64_t> x, std::uin
                                  [](std::uint32_t k) { return k > kRiceLimit; });
   writer.put(rice2 ? 1 : 0, 2);
   writer.put(plan.partition_order, 4);
-  const std::size_t count = plan.parameters.size();
-  const std::size_t length = x.size() >> plan.partition_order;
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::uint32_t k = plan.parameters[j];
-    writer.put(k, rice2 ? 5 : 4);
-    for (const std::size_t end = (j + 1) * length - plan.order; i < end; ++i) {
-      const std::uint64_t u = zigzag(plan.residuals[i]);
-      const std::uint64_t q = u >> k;
-      if (q + 1 + k <= 32) {
-        // The usual case in one call: q zeros, the stop bit, the low k bits.
-        writer.put((std::uint64_t{1} << k) | (u & ((std::uint64_t{1} << k) - 1)),
-                   static_cast<unsigned>(q + 1 + k));
-      } else {
-        writer.zeros(q);
-        writer.put(1, 1);
-        writer.put(u, k);
-      }
-    }
+  switch (plan.order) {
+    case 0:
+      put_partitions<0>(writer, x, plan, rice2);
+      break;
+    case 1:
+      put_partitions<1>(writer, x, plan, rice2);
+      break;
+    case 2:
+      put_partitions<2>(writer, x, plan, rice2);
+      break;
+    case 3:
+      put_partitions<3>(writer, x, plan, rice2);
+      break;
+    default:
+      put_partitions<4>(writer, x, plan, rice2);
+      break;
   }
 }
 
@@ -285,6 +230,7 @@ std::array<std::uint8_t, 38> streaminfo_block(std::uint32_t bits, std::uint64_t 
   writer.put(total_samples >> 32, 4);
   writer.put(total_samples, 32);
   for (int i = 0; i < 4; ++i) writer.put(0, 32);  // no MD5 signature
+  writer.align();
   std::array<std::uint8_t, 38> block{};
   std::copy(bytes.begin(), bytes.end(), block.begin());
   return block;
@@ -336,22 +282,23 @@ base::Status FlacEncoder::encode_frame() {
     S[i] = L[i] - R[i];
     M[i] = (L[i] + R[i]) >> 1;
   }
-  const SubframePlan l = analyse_subframe(L, bits_);
-  const SubframePlan r = analyse_subframe(R, bits_);
-  const SubframePlan s = analyse_subframe(S, bits_ + 1);
-  const SubframePlan m = analyse_subframe(M, bits_);
+  analysis_.analyse({L, R, S, M}, {bits_, bits_, bits_ + 1, bits_});
+  const SubframePlan& l = analysis_.plan(0);
+  const SubframePlan& r = analysis_.plan(1);
+  const SubframePlan& s = analysis_.plan(2);
+  const SubframePlan& m = analysis_.plan(3);
 
   ChannelAssignment assignment = independent;
-  std::uint64_t cost = sat_add(l.bits, r.bits);
-  if (sat_add(l.bits, s.bits) < cost) {
+  std::uint64_t cost = add_bits(l.bits, r.bits);
+  if (add_bits(l.bits, s.bits) < cost) {
     assignment = left_side;
-    cost = sat_add(l.bits, s.bits);
+    cost = add_bits(l.bits, s.bits);
   }
-  if (sat_add(r.bits, s.bits) < cost) {
+  if (add_bits(r.bits, s.bits) < cost) {
     assignment = right_side;
-    cost = sat_add(r.bits, s.bits);
+    cost = add_bits(r.bits, s.bits);
   }
-  if (sat_add(m.bits, s.bits) < cost) assignment = mid_side;
+  if (add_bits(m.bits, s.bits) < cost) assignment = mid_side;
 
   frame_.clear();
   BitWriter writer(frame_);
@@ -364,6 +311,7 @@ base::Status FlacEncoder::encode_frame() {
   writer.put(0, 1);
   put_frame_number(writer, frame_number_);
   if (!full) writer.put(n - 1, 16);
+  writer.align();
   writer.put(crc8(frame_), 8);
   switch (assignment) {
     case independent:
@@ -385,6 +333,7 @@ base::Status FlacEncoder::encode_frame() {
   }
   writer.align();
   writer.put(crc16(frame_), 16);
+  writer.align();
 
   if (auto written = file_.append(frame_); !written) return written;
   const auto size = static_cast<std::uint32_t>(frame_.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audiofile/export_writer.hpp"
+#include "audiofile/flac_analysis.hpp"
 
 namespace vantrel::audiofile {
 
@@ -23,42 +24,31 @@ base::Result<std::unique_ptr<ExportWriter>> open_flac_writer(const std::filesyst
                                                              std::uint32_t bits,
                                                              FileCreation creation = FileCreation::replace);
 
-// The chosen coding of one subframe and its estimated size in bits.
-struct SubframePlan {
-  enum class Kind { constant, verbatim, fixed };
-  Kind kind = Kind::verbatim;
-  std::int64_t value = 0;                 // constant
-  std::uint32_t order = 0;                // fixed: predictor order 0 to 4
-  std::uint32_t partition_order = 0;      // fixed: 0 to 8
-  std::vector<std::uint32_t> parameters;  // fixed: one Rice parameter per partition
-  std::vector<std::int64_t> residuals;    // fixed: n - order values
-  std::uint64_t bits = 0;
-};
-
-// Appends bits most significant first to a byte list.
+// Appends bits most significant first to a byte list, a 64-bit word at a
+// time; the list holds every byte written once `align` has run.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  // The low `count` bits of value, count at most 32.
+  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out), size_(out.size()) {}
+  // The low `count` bits of value, count at most 63.
   void put(std::uint64_t value, unsigned count);
   // `count` zero bits.
   void zeros(std::uint64_t count);
-  // Zero bits up to the next byte boundary.
+  // The Rice code of an unsigned value: value >> parameter zeros, a one, then
+  // the low `parameter` bits.
+  void rice(std::uint64_t value, unsigned parameter);
+  // Zero bits up to the next byte boundary, and every byte into the list.
   void align();
 
  private:
+  void store(std::uint64_t word);
+
   std::vector<std::uint8_t>& out_;
-  std::uint64_t pending_ = 0;
-  unsigned pending_bits_ = 0;
+  std::size_t size_;           // bytes of the list written so far
+  std::uint64_t pending_ = 0;  // its low 64 - free_ bits are still to write
+  unsigned free_ = 64;
 };
 
-// The residuals of the fixed predictor of an order, from index `order` on.
-std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> samples, std::uint32_t order);
-
-// The cheapest coding of a subframe of at least one sample of `width` bits.
-SubframePlan analyse_subframe(std::span<const std::int64_t> samples, std::uint32_t width);
-
-// Appends the subframe as planned.
+// Appends the subframe as planned, its residuals worked out from the samples.
 void write_subframe(BitWriter& writer, std::span<const std::int64_t> samples, std::uint32_t width,
                     const SubframePlan& plan);
 
@@ -96,6 +86,7 @@ class FlacEncoder {
   std::uint32_t max_frame_size_ = 0;
   std::uint32_t bits_;
   std::vector<std::int64_t> wide_[4];  // left, right, side, mid
+  BlockAnalysis analysis_;
   std::vector<std::uint8_t> frame_;
 };
 

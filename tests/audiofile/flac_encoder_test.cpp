@@ -226,6 +226,40 @@ TEST(FlacEncoder, ChoosesTheCodingsItMust) {
   }
 }
 
+// A fingerprint of a file's bytes (FNV-1a, 64 bits).
+std::uint64_t fingerprint(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+  return hash;
+}
+
+// Every shape one after another (each a few frames long, so the codings
+// change from frame to frame) and a short last block: the encoder's choices
+// and bit packing are pinned to the bytes it has always written.
+TEST(FlacEncoder, KeepsItsBytesForAVariedSignal) {
+  TempFolder folder;
+  const auto path = folder / "varied.flac";
+  const struct {
+    std::uint32_t bits;
+    std::uint64_t expected;
+  } cases[] = {{16, 0xd850615d0c3aec75ull}, {24, 0x2519fdfe7654942aull}};
+  for (const auto& c : cases) {
+    Channels all;
+    for (Shape shape : {Shape::music, Shape::noise, Shape::silence, Shape::full_noise, Shape::square,
+                        Shape::equal, Shape::opposite}) {
+      const Channels part = make(shape, 4096 * 7 + 1234, c.bits);
+      all.left.insert(all.left.end(), part.left.begin(), part.left.end());
+      all.right.insert(all.right.end(), part.right.begin(), part.right.end());
+    }
+    const Channels tail = make(Shape::music, 4096 - 3, c.bits);
+    all.left.insert(all.left.end(), tail.left.begin(), tail.left.end());
+    all.right.insert(all.right.end(), tail.right.begin(), tail.right.end());
+    encode(path, all, c.bits);
+    const auto bytes = testing::file_bytes(path);
+    EXPECT_EQ(fingerprint(bytes), c.expected) << c.bits << " bits, " << bytes.size() << " bytes";
+  }
+}
+
 TEST(FlacEncoder, FrameNumbersPastOneByte) {
   TempFolder folder;
   const auto path = folder / "long.flac";

@@ -20,13 +20,10 @@ constexpr std::size_t kMaxPartitions = std::size_t{1} << kMaxPartitionOrder;
 
 unsigned highest_bit(std::uint64_t value) { return 63u - static_cast<unsigned>(__builtin_clzll(value)); }
 
-// The cheapest Rice parameter of a partition of c values summing to t, and its cost.
-struct RiceChoice {
-  std::uint32_t parameter;
-  std::uint64_t cost;
-};
-// The candidates around w = the highest bit of t / c.
-RiceChoice choose_rice_around(std::uint64_t c, std::uint64_t t, unsigned w) {
+}  // namespace
+
+RiceChoice choose_rice(std::uint64_t c, std::uint64_t t) {
+  const unsigned w = t < c ? 0u : std::min(highest_bit(t / c), 30u);
   const unsigned first = w == 0 ? 0u : w - 1;
   const unsigned last = std::min(w, 29u) + 1;
   RiceChoice best{first, kMaxBits};
@@ -36,19 +33,27 @@ RiceChoice choose_rice_around(std::uint64_t c, std::uint64_t t, unsigned w) {
   }
   return best;
 }
-RiceChoice choose_rice(std::uint64_t c, std::uint64_t t) {
-  return choose_rice_around(c, t, t < c ? 0u : std::min(highest_bit(t / c), 30u));
-}
-// The same without a division: with a = highest_bit(t) and b = highest_bit(c),
-// t / c lies in (2^(a-b-1), 2^(a-b+1)), so its highest bit is a - b exactly
-// when t >= c * 2^(a-b) (which is below 2^(a+1), so cannot overflow), else
-// a - b - 1.
+
+// The cost g(k) = (k + 1) c + (t >> k) falls by ceil((t >> k) / 2) - c from k
+// to k + 1, a step that never shrinks as k grows, so the cheapest parameter is
+// the first k whose step is not a fall. With w the highest bit of t / c,
+// c 2^w <= t < c 2^(w+1): the step from w is no fall, the one from w - 2 is,
+// so that k is w - 1 or w, whichever costs less (w - 1 on a tie), and it lies
+// among the candidates `choose_rice` tries (which are w - 1 and w when w is
+// held at 30). With a = highest_bit(t) and b = highest_bit(c), t / c lies in
+// (2^(a-b-1), 2^(a-b+1)), so w is a - b exactly when t >= c 2^(a-b) (below
+// 2^(a+1), no overflow), else a - b - 1: no division needed.
 RiceChoice choose_rice_quickly(std::uint64_t c, std::uint64_t t) {
-  if (t < c) return choose_rice_around(c, t, 0);
+  if (t < c) return {0, c + t};
   const unsigned shift = highest_bit(t) - highest_bit(c);
-  const unsigned w = t >= (c << shift) ? shift : shift - 1;
-  return choose_rice_around(c, t, std::min(w, 30u));
+  const unsigned w = std::min(t >= (c << shift) ? shift : shift - 1, 30u);
+  if (w == 0) return {0, c + t};
+  const std::uint64_t below = w * c + (t >> (w - 1));
+  const std::uint64_t at = (w + 1) * c + (t >> w);
+  return at < below ? RiceChoice{w, at} : RiceChoice{w - 1, below};
 }
+
+namespace {
 
 // The finest partition order a block of n samples allows for a predictor
 // order: partitions must split the block evenly and the first one must hold

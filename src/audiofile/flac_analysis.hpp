@@ -40,6 +40,18 @@ inline std::uint64_t zigzag(std::int64_t e) {
   return (static_cast<std::uint64_t>(e) << 1) ^ static_cast<std::uint64_t>(e >> 63);
 }
 
+// The cheapest Rice parameter of a partition of c values (at least one)
+// summing to t, and its estimated cost in bits: (k + 1) c + (t >> k).
+struct RiceChoice {
+  std::uint32_t parameter;
+  std::uint64_t cost;
+  bool operator==(const RiceChoice&) const = default;
+};
+// Tries the parameters around log2(t / c).
+RiceChoice choose_rice(std::uint64_t c, std::uint64_t t);
+// The same choice worked out without a division or a search.
+RiceChoice choose_rice_quickly(std::uint64_t c, std::uint64_t t);
+
 // The residuals of the fixed predictor of an order, from index `order` on.
 std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> samples, std::uint32_t order);
 

@@ -80,44 +80,9 @@ void put_frame_number(BitWriter& writer, std::uint64_t number) {
 
 // --- bits ---------------------------------------------------------------------
 
-void BitWriter::store(std::uint64_t word) {
-  if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
-  word = __builtin_bswap64(word);
-  std::memcpy(out_.data() + size_, &word, 8);
-  size_ += 8;
-}
-
-void BitWriter::put(std::uint64_t value, unsigned count) {
-  value &= (std::uint64_t{1} << count) - 1;
-  if (count < free_) {
-    pending_ = (pending_ << count) | value;
-    free_ -= count;
-    return;
-  }
-  // The word fills up: its last free_ bits are value's highest ones, and the
-  // rest of value stays pending (bits above those are shifted out later).
-  const unsigned rest = count - free_;
-  store((pending_ << free_) | (value >> rest));
-  pending_ = value;
-  free_ = 64 - rest;
-}
-
 void BitWriter::zeros(std::uint64_t count) {
   for (; count > 32; count -= 32) put(0, 32);
   put(0, static_cast<unsigned>(count));
-}
-
-void BitWriter::rice(std::uint64_t value, unsigned parameter) {
-  const std::uint64_t low = value & ((std::uint64_t{1} << parameter) - 1);
-  const std::uint64_t zero_bits = value >> parameter;
-  if (zero_bits + parameter < 63) {
-    // The usual case in one call: the zeros lead the stop bit and the low bits.
-    put((std::uint64_t{1} << parameter) | low, static_cast<unsigned>(zero_bits + 1 + parameter));
-    return;
-  }
-  zeros(zero_bits);
-  put(1, 1);
-  put(low, parameter);
 }
 
 void BitWriter::align() {

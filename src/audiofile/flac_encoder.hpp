@@ -5,8 +5,10 @@
 // orders 0 to 4 with Rice-coded residuals (no LPC, no wasted bits, no escape
 // partitions). The stream is "fLaC" and one STREAMINFO block, written first
 // and rewritten with the totals at the end.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -47,6 +49,41 @@ class BitWriter {
   std::uint64_t pending_ = 0;  // its low 64 - free_ bits are still to write
   unsigned free_ = 64;
 };
+
+inline void BitWriter::store(std::uint64_t word) {
+  if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
+  word = __builtin_bswap64(word);
+  std::memcpy(out_.data() + size_, &word, 8);
+  size_ += 8;
+}
+
+inline void BitWriter::put(std::uint64_t value, unsigned count) {
+  value &= (std::uint64_t{1} << count) - 1;
+  if (count < free_) {
+    pending_ = (pending_ << count) | value;
+    free_ -= count;
+    return;
+  }
+  // The word fills up: its last free_ bits are value's highest ones, and the
+  // rest of value stays pending (bits above those are shifted out later).
+  const unsigned rest = count - free_;
+  store((pending_ << free_) | (value >> rest));
+  pending_ = value;
+  free_ = 64 - rest;
+}
+
+inline void BitWriter::rice(std::uint64_t value, unsigned parameter) {
+  const std::uint64_t low = value & ((std::uint64_t{1} << parameter) - 1);
+  const std::uint64_t zero_bits = value >> parameter;
+  if (zero_bits + parameter < 63) {
+    // The usual case in one call: the zeros lead the stop bit and the low bits.
+    put((std::uint64_t{1} << parameter) | low, static_cast<unsigned>(zero_bits + 1 + parameter));
+    return;
+  }
+  zeros(zero_bits);
+  put(1, 1);
+  put(low, parameter);
+}
 
 // Appends the subframe as planned, its residuals worked out from the samples.
 void write_subframe(BitWriter& writer, std::span<const std::int64_t> samples, std::uint32_t width,

@@ -135,6 +135,32 @@ TEST(BlockAnalysis, GivesThePlansOfThePlainAnalysis) {
   EXPECT_TRUE(rice2);
 }
 
+TEST(RiceChoice, TheQuickFormChoosesAsTheSearch) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cases;  // c, t
+  for (std::uint64_t c : {1ull, 2ull, 3ull, 7ull, 15ull, 16ull, 17ull, 255ull, 4092ull, 4096ull}) {
+    for (unsigned shift = 0; shift < 48; ++shift) {
+      // t around c times each power of two, where the highest bit of t / c turns.
+      for (std::int64_t offset = -2; offset <= 2; ++offset) {
+        const auto t = static_cast<std::int64_t>(c << shift) + offset;
+        if (t >= 0) cases.push_back({c, static_cast<std::uint64_t>(t)});
+      }
+    }
+    cases.push_back({c, 0});
+  }
+  std::uint64_t seed = 3;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const std::uint64_t c = 1 + (seed >> 52);
+    cases.push_back({c, (seed * 0x9E3779B97F4A7C15ull) >> (seed >> 58)});
+  }
+  for (const auto& [c, t] : cases) {
+    const RiceChoice want = choose_rice(c, t);
+    const RiceChoice got = choose_rice_quickly(c, t);
+    ASSERT_TRUE(got == want) << "c " << c << " t " << t << ": got " << got.parameter << " / " << got.cost
+                             << ", want " << want.parameter << " / " << want.cost;
+  }
+}
+
 // A plain bit list to check the word-at-a-time writer against.
 struct Bits {
   std::vector<bool> bits;

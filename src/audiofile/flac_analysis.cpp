@@ -67,6 +67,28 @@ std::uint32_t finest_partition_order(std::size_t n, std::uint32_t order) {
   return finest;
 }
 
+// The partition order of the fewest bits, the coarsest of equals.
+std::uint32_t cheapest_partition_order(const std::array<std::uint64_t, kMaxPartitionOrder + 1>& totals,
+                                       std::uint32_t finest) {
+  std::uint32_t best = 0;
+  for (std::uint32_t p = 1; p <= finest; ++p) {
+    if (totals[p] < totals[best]) best = p;
+  }
+  return best;
+}
+
+// Makes the plan FIXED of an order when that is smaller than what it holds
+// (a lower predictor order keeps an equal size).
+bool take_if_smaller(SubframePlan& plan, std::uint32_t order, std::uint32_t partition_order,
+                     std::uint64_t size) {
+  if (size >= plan.bits) return false;
+  plan.kind = SubframePlan::Kind::fixed;
+  plan.order = order;
+  plan.partition_order = partition_order;
+  plan.bits = size;
+  return true;
+}
+
 void make_constant(SubframePlan& plan, std::int64_t value, std::uint32_t width) {
   plan.kind = SubframePlan::Kind::constant;
   plan.value = value;
@@ -133,8 +155,6 @@ SubframePlan analyse_subframe(std::span<const std::int64_t> x, std::uint32_t wid
       for (const std::size_t end = (j + 1) * length - d; i < end; ++i) t += zigzag(e[i]);
       sums[j] = t;
     }
-    std::uint64_t best_total = kMaxBits;
-    std::uint32_t best_order = 0;
     std::vector<std::uint64_t> level_sums = sums;
     std::vector<std::uint64_t> level_counts = counts;
     std::array<std::uint64_t, kMaxPartitionOrder + 1> totals{};
@@ -150,18 +170,8 @@ SubframePlan analyse_subframe(std::span<const std::int64_t> x, std::uint32_t wid
       for (std::size_t j = 0; j < count; ++j) total += choose_rice(level_counts[j], level_sums[j]).cost + 5;
       totals[p] = total;
     }
-    for (std::uint32_t p = 0; p <= finest; ++p) {
-      if (totals[p] < best_total) {
-        best_total = totals[p];
-        best_order = p;
-      }
-    }
-    const std::uint64_t size = add_bits(best_total, static_cast<std::uint64_t>(d) * width + 14);
-    if (size < best.bits) {
-      best.kind = SubframePlan::Kind::fixed;
-      best.order = d;
-      best.partition_order = best_order;
-      best.bits = size;
+    const std::uint32_t best_order = cheapest_partition_order(totals, finest);
+    if (take_if_smaller(best, d, best_order, add_bits(totals[best_order], std::uint64_t{d} * width + 14))) {
       // The chosen order's parameters, from the finest sums merged up to it.
       const std::size_t count = std::size_t{1} << best_order;
       const std::size_t group = parts / count;
@@ -339,20 +349,8 @@ void plan_from_sums(std::span<const std::int64_t> x, std::uint32_t width, std::u
       for (std::size_t j = 1; j < count; ++j) total += choose_rice_quickly(length, level[j]).cost + 5;
       totals[p] = total;
     }
-    std::uint64_t best_total = kMaxBits;
-    std::uint32_t best_order = 0;
-    for (std::uint32_t p = 0; p <= finest; ++p) {
-      if (totals[p] < best_total) {
-        best_total = totals[p];
-        best_order = p;
-      }
-    }
-    const std::uint64_t size = add_bits(best_total, static_cast<std::uint64_t>(d) * width + 14);
-    if (size < best.bits) {
-      best.kind = SubframePlan::Kind::fixed;
-      best.order = d;
-      best.partition_order = best_order;
-      best.bits = size;
+    const std::uint32_t best_order = cheapest_partition_order(totals, finest);
+    if (take_if_smaller(best, d, best_order, add_bits(totals[best_order], std::uint64_t{d} * width + 14))) {
       const std::size_t count = std::size_t{1} << best_order;
       const std::size_t merged = parts / count;
       const std::uint64_t length = n >> best_order;

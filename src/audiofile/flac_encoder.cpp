@@ -160,23 +160,10 @@ void write_subframe(BitWriter& writer, std::span<const std::int64_t> x, std::uin
                                  [](std::uint32_t k) { return k > kRiceLimit; });
   writer.put(rice2 ? 1 : 0, 2);
   writer.put(plan.partition_order, 4);
-  switch (plan.order) {
-    case 0:
-      put_partitions<0>(writer, x, plan, rice2);
-      break;
-    case 1:
-      put_partitions<1>(writer, x, plan, rice2);
-      break;
-    case 2:
-      put_partitions<2>(writer, x, plan, rice2);
-      break;
-    case 3:
-      put_partitions<3>(writer, x, plan, rice2);
-      break;
-    default:
-      put_partitions<4>(writer, x, plan, rice2);
-      break;
-  }
+  using PutPartitions = void (*)(BitWriter&, std::span<const std::int64_t>, const SubframePlan&, bool);
+  static constexpr PutPartitions kByOrder[] = {put_partitions<0>, put_partitions<1>, put_partitions<2>,
+                                               put_partitions<3>, put_partitions<4>};
+  kByOrder[std::min<std::uint32_t>(plan.order, 4)](writer, x, plan, rice2);
 }
 
 std::array<std::uint8_t, 38> streaminfo_block(std::uint32_t bits, std::uint64_t total_samples,

@@ -1,6 +1,6 @@
 // VANTREL_BENCH_OWN_MAIN
-// The heaviest factory chain ("metal-lead") with its drive, amp, cabinet and reverb
-// in the faster one-pass form against the same chain in the plain form, in one run
+// The heaviest factory chain ("metal-lead") with every block that has a faster
+// form in that form against the same chain in the plain forms, in one run
 // on one core: passes alternate between the two, the best pass of each
 // counts, and the ratio of their mean costs at 128 frames is the figure
 // (target: at least 2). Both chains get the same input and must give the
@@ -23,7 +23,9 @@
 #include "support/guitar_signal.hpp"
 #include "support/thread_clock.hpp"
 #include "tone/amp_block.hpp"
+#include "tone/delay_block.hpp"
 #include "tone/drive_block.hpp"
+#include "tone/eq_block.hpp"
 #include "tone/factory_presets.hpp"
 #include "tone/preset_resolution.hpp"
 #include "tone/reverb_block.hpp"
@@ -47,6 +49,9 @@ ToneChain chain_in_form(const ChainSpec& spec, bool reference) {
     if (auto* amp = std::get_if<kinds::amp>(&block.state.state)) (*amp)->reference = reference;
     if (auto* cabinet = std::get_if<kinds::cabinet>(&block.state.state))
       (*cabinet)->use_plain_form(reference);
+    if (auto* gate = std::get_if<kinds::gate>(&block.state.state)) gate->reference = reference;
+    if (auto* eq = std::get_if<kinds::eq>(&block.state.state)) (*eq)->reference = reference;
+    if (auto* delay = std::get_if<kinds::delay>(&block.state.state)) (*delay)->reference = reference;
     if (auto* reverb = std::get_if<kinds::reverb>(&block.state.state))
       (*reverb)->convolver.use_plain_form(reference);
   }

@@ -29,7 +29,37 @@ DelayState build_delay(std::span<const float> values, double rate) {
   return d;
 }
 
+namespace {
+
+void reference_run(DelayState& d, std::span<float> samples) noexcept {
+  const std::size_t length = d.line.size();
+  const auto span = static_cast<double>(length);
+  for (float& sample : samples) {
+    const float x = sample;
+    d.delay = glide(d.delay, d.delay_target, d.delay_glide);
+    const double delay = std::fmin(std::fmax(d.delay, 1.0), span - 2.0);
+    const double p = static_cast<double>(d.write) - delay + span;
+    const auto i = static_cast<std::size_t>(p);
+    const auto f = static_cast<float>(p - static_cast<double>(i));
+    const float a = d.line[i % length];
+    const float b = d.line[(i + 1) % length];
+    const float tap = a + (b - a) * f;
+    d.input = glide(d.input, d.input_target, d.input_glide);
+    d.line[d.write] = d.input * x + d.feedback * d.tone.process(tap);
+    d.write = d.write + 1 == length ? 0 : d.write + 1;
+    d.mix = glide(d.mix, d.mix_target, d.mix_glide);
+    sample = x + d.mix * tap;
+  }
+  d.tone.flush_denormals();
+}
+
+}  // namespace
+
 void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NONBLOCKING {
+  if (d.reference) {
+    reference_run(d, samples);
+    return;
+  }
   // The state in locals for the run: the line's samples could alias the
   // struct's floats as far as the compiler knows, which would send every
   // glide through memory.

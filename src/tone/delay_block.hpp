@@ -24,6 +24,10 @@ struct DelayState {
   float feedback = 0.0f;
   float mix = 0.0f, mix_target = 0.0f, mix_glide = 0.0f;
   float input = 1.0f, input_target = 1.0f, input_glide = 0.0f;  // T = 0.005 s
+  // Works on the state in place and wraps the read position by division,
+  // which gives the same bits more slowly: the reference the faster form is
+  // checked and measured against.
+  bool reference = false;
 };
 
 // A delay from its values time (ms), feedback, mix and tone (Hz). Allocates.

@@ -22,7 +22,13 @@ void process_eq(EqState& eq, std::span<float> samples) noexcept {
   const bool high_cut = eq.values[8] < eq_high_cut_off_at;
   // The sections in one pass: each still sees the samples in order, narrowed
   // to 32 bits between two of them.
-  if (low_cut && high_cut) {
+  if (eq.reference) {
+    if (low_cut) eq.low_cut.process(samples);
+    eq.bass.process(samples);
+    eq.mid.process(samples);
+    eq.treble.process(samples);
+    if (high_cut) eq.high_cut.process(samples);
+  } else if (low_cut && high_cut) {
     process_cascade<5>({&eq.low_cut, &eq.bass, &eq.mid, &eq.treble, &eq.high_cut}, samples);
   } else if (low_cut) {
     process_cascade<4>({&eq.low_cut, &eq.bass, &eq.mid, &eq.treble}, samples);

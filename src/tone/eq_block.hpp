@@ -17,6 +17,10 @@ struct EqState {
   BlockFilter treble;             // high shelf
   BlockFilter high_cut;           // low-pass
   std::array<float, 9> values{};  // the kind's parameters as last set
+  // Runs the sections one pass after the other, which gives the same bits
+  // more slowly: the reference the one-pass form is checked and measured
+  // against.
+  bool reference = false;
 };
 
 // An EQ from its nine values, in the kind's parameter order.

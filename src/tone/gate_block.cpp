@@ -31,10 +31,10 @@ GateState build_gate(std::span<const float> values, double rate) {
   return gate;
 }
 
-void process_gate(GateState& gate, std::span<float> samples) noexcept {
-  // A copy for the run, which the samples cannot alias, so that the
-  // envelope and the gain stay in registers.
-  GateState g = gate;
+namespace {
+
+template <typename State>
+void gate_run(State& g, std::span<float> samples) noexcept {
   for (float& sample : samples) {
     const float level = std::fabs(sample);
     g.envelope = level > g.envelope ? level : g.decay * g.envelope;
@@ -50,6 +50,19 @@ void process_gate(GateState& gate, std::span<float> samples) noexcept {
     g.gain = g.gain + coefficient * (target - g.gain);
     sample *= g.gain;
   }
+}
+
+}  // namespace
+
+void process_gate(GateState& gate, std::span<float> samples) noexcept {
+  if (gate.reference) {
+    gate_run(gate, samples);
+    return;
+  }
+  // A copy for the run, which the samples cannot alias, so that the
+  // envelope and the gain stay in registers.
+  GateState g = gate;
+  gate_run(g, samples);
   gate = g;
 }
 

@@ -21,6 +21,10 @@ struct GateState {
   float envelope = 0.0f;
   float gain = 0.0f;
   bool open = false;
+  // Works on the state in place, through memory, which gives the same bits
+  // more slowly: the reference the faster form is checked and measured
+  // against.
+  bool reference = false;
 };
 
 // A closed gate from its values (threshold dB, release ms).

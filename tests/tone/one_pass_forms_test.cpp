@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "signal_helpers.hpp"
 #include "tone/amp_block.hpp"
 #include "tone/block_state.hpp"
+#include "tone/delay_block.hpp"
 #include "tone/drive_block.hpp"
+#include "tone/eq_block.hpp"
+#include "tone/gate_block.hpp"
 #include "tone/reverb_block.hpp"
 
 namespace vantrel::tone {
@@ -80,6 +84,40 @@ TEST(OnePassForms, EveryReverbKindGivesThePlainFormsBits) {
     const auto b = run(plain, input, process_reverb, set_reverb_param, 2);
     EXPECT_EQ(bits_of(a), bits_of(b));
   }
+}
+
+TEST(OnePassForms, TheEqTheGateAndTheDelayGiveThePlainFormsBits) {
+  // Sound, then silence (the gate closes, the delay's feedback rings out).
+  auto input = testing::noise(9000, 0.9f, 5);
+  std::fill(input.begin() + 5000, input.end(), 0.0f);
+  // Both cuts on, only one, neither: each of the EQ's one-pass cascades.
+  for (const auto& [low_cut, high_cut] : {std::pair{80.0f, 9000.0f}, std::pair{80.0f, 20000.0f},
+                                          std::pair{20.0f, 9000.0f}, std::pair{20.0f, 20000.0f}}) {
+    const std::vector<float> values{low_cut, 120.0f, 4.0f, 800.0f, -3.0f, 1.0f, 5000.0f, 2.0f, high_cut};
+    EqState fast = build_eq(values, test_rate);
+    EqState plain = build_eq(values, test_rate);
+    plain.reference = true;
+    const auto a = run(fast, input, process_eq, set_eq_param, 0);
+    const auto b = run(plain, input, process_eq, set_eq_param, 0);
+    EXPECT_EQ(bits_of(a), bits_of(b)) << low_cut << " " << high_cut;
+  }
+  {
+    const std::vector<float> values{-30.0f, 80.0f};
+    GateState fast = build_gate(values, test_rate);
+    GateState plain = build_gate(values, test_rate);
+    plain.reference = true;
+    const auto a = run(fast, input, process_gate, set_gate_param, 2);
+    const auto b = run(plain, input, process_gate, set_gate_param, 2);
+    EXPECT_EQ(bits_of(a), bits_of(b));
+  }
+  // The time moved midway glides across the line's wrap.
+  const std::vector<float> values{350.0f, 0.6f, 0.5f, 4000.0f};
+  DelayState fast = build_delay(values, test_rate);
+  DelayState plain = build_delay(values, test_rate);
+  plain.reference = true;
+  const auto a = run(fast, input, process_delay, set_delay_param, 4);
+  const auto b = run(plain, input, process_delay, set_delay_param, 4);
+  EXPECT_EQ(bits_of(a), bits_of(b));
 }
 
 }  // namespace

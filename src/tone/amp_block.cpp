@@ -173,10 +173,15 @@ void reference_chunk(AmpState& amp, std::span<float> samples) noexcept {
 void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> u(amp.gained.data(), n);
+  // The glides in locals: the samples could alias the state's floats as far
+  // as the compiler knows.
+  float input_gain = amp.input_gain;
+  const float input_target = amp.input_target, input_glide = amp.input_glide;
   for (std::size_t i = 0; i < n; ++i) {
-    amp.input_gain = glide(amp.input_gain, amp.input_target, amp.input_glide);
-    u[i] = samples[i] * amp.input_gain;
+    input_gain = glide(input_gain, input_target, input_glide);
+    u[i] = samples[i] * input_gain;
   }
+  amp.input_gain = input_gain;
   std::copy(u.begin(), u.end(), samples.begin());
   std::vector<BlockFilter>& pre = amp.pre;
   if (pre.size() == 3) {
@@ -203,10 +208,13 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   }
   process_cascade<6>({&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]},
                      samples);
+  float level_gain = amp.level_gain;
+  const float level_target = amp.level_target, level_glide = amp.level_glide;
   for (float& sample : samples) {
-    amp.level_gain = glide(amp.level_gain, amp.level_target, amp.level_glide);
-    sample = sample * amp.level_gain;
+    level_gain = glide(level_gain, level_target, level_glide);
+    sample = sample * level_gain;
   }
+  amp.level_gain = level_gain;
 }
 
 }  // namespace

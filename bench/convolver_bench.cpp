@@ -103,25 +103,26 @@ void row(const std::string& name, const std::vector<float>& taps, double partiti
   }
 }
 
-// The cabinet at 128 frames in each form of its direct sums, the plain form
-// (sample by sample) first: what the wider instructions save.
-void forms(const std::vector<float>& taps) {
-  using vantrel::dsp::DirectSumForm;
+// An impulse at 128 frames in each form of its direct and spectral sums, the
+// plain form (sample by sample, portable sums) first: what the wider
+// instructions save.
+void forms(const char* name, const std::vector<float>& taps) {
+  using vantrel::dsp::VectorForm;
   struct Form {
     const char* name;
     bool plain;
-    DirectSumForm direct;
+    VectorForm direct;
   };
-  const Form all[] = {{"plain", true, DirectSumForm::portable},
-                      {"portable", false, DirectSumForm::portable},
-                      {"avx2", false, DirectSumForm::avx2},
-                      {"avx512", false, DirectSumForm::avx512}};
-  std::printf("\ncabinet at 128 frames by form of the direct sums (mean %%, worst %%)\n");
+  const Form all[] = {{"plain", true, VectorForm::portable},
+                      {"portable", false, VectorForm::portable},
+                      {"avx2", false, VectorForm::avx2},
+                      {"avx512", false, VectorForm::avx512}};
+  std::printf("\n%s at 128 frames by form of the direct and spectral sums (mean %%, worst %%)\n", name);
   for (const Form& form : all) {
     auto convolver = vantrel::dsp::new_cabinet_convolver(taps, kRate);
     convolver.use_plain_form(form.plain);
-    convolver.use_direct_form(form.direct);
-    if (!form.plain && convolver.direct_form() != form.direct) continue;  // not on this processor
+    convolver.use_vector_form(form.direct);
+    if (!form.plain && convolver.vector_form() != form.direct) continue;  // not on this processor
     const auto run = [&](std::span<float> b) { vantrel::dsp::process_cabinet(convolver, b); };
     measure(run, 128, 1.0);  // warm-up
     const Figures f = measure(run, 128, 20.0);
@@ -139,6 +140,7 @@ int main() {
               "part.worst", "direct.mean", "dir.worst", "ratio");
   row("cabinet", cabinet, 20.0, 5.0);
   row("spring 6 s", *spring, 20.0, 0.25);
-  forms(cabinet);
+  forms("cabinet", cabinet);
+  forms("spring 6 s", *spring);
   return 0;
 }

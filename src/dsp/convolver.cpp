@@ -11,23 +11,6 @@ namespace {
 constexpr std::size_t kHeadLength = 2048;
 constexpr std::size_t kTailBlock = 2048;
 
-// sum += x × y, bin by bin, over `count` bins (a multiple of 8: spectra are
-// padded to aligned lengths), on planes of real and imaginary parts. Eight
-// bins at a time with no aliasing between the planes, so the compiler turns
-// the body into vector code; a wider version is picked at load time where
-// the processor has it (the same arithmetic, so the same bits).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void multiply_add(
-    float* __restrict sr, float* __restrict si, const float* __restrict xr, const float* __restrict xi,
-    const float* __restrict yr, const float* __restrict yi, std::size_t count) noexcept VANTREL_NONBLOCKING {
-  for (std::size_t at = 0; at < count; at += 8) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      const std::size_t k = at + j;
-      sr[k] += xr[k] * yr[k] - xi[k] * yi[k];
-      si[k] += xr[k] * yi[k] + xi[k] * yr[k];
-    }
-  }
-}
-
 void to_planes(const Bin* bins, float* re, float* im, std::size_t count) noexcept VANTREL_NONBLOCKING {
   for (std::size_t k = 0; k < count; ++k) {
     re[k] = bins[k].real();
@@ -49,7 +32,8 @@ Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::
       bins_(stride_),
       sum_(stride_),
       queue_(delay + kConvolverBlock, 0.0f),
-      queue_count_(delay) {
+      queue_count_(delay),
+      form_(widest_vector_form()) {
   const float norm = static_cast<float>(2 * block);
   for (std::size_t i = 0; i < partition_count_; ++i) {
     time_.zero();
@@ -64,17 +48,18 @@ Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::
   time_.zero();
 }
 
+SpectralSums Stage::planes_for_sums() noexcept {
+  return {
+      sum_.re.data(),        sum_.im.data(), spectra_.re.data(), spectra_.im.data(), partitions_.re.data(),
+      partitions_.im.data(), stride_,        partition_count_};
+}
+
 void Stage::accumulate(std::size_t first, std::size_t end) noexcept VANTREL_NONBLOCKING {
   // Partition i meets the input spectrum i blocks older than the one the
   // coming block will add: before that block shifts the delay line, it sits
   // at newest + i - 1.
-  const std::size_t count = partition_count_;
-  for (std::size_t i = first; i < end; ++i) {
-    const std::size_t slot = (newest_ + i - 1) % count;
-    const std::size_t x = slot * stride_, y = i * stride_;
-    multiply_add(sum_.re.data(), sum_.im.data(), spectra_.re.data() + x, spectra_.im.data() + x,
-                 partitions_.re.data() + y, partitions_.im.data() + y, stride_);
-  }
+  if (first >= end) return;
+  add_partitions(planes_for_sums(), first, end, (newest_ + first - 1) % partition_count_, form_);
 }
 
 void Stage::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
@@ -112,8 +97,7 @@ void Stage::finish_block() noexcept VANTREL_NONBLOCKING {
   to_planes(bins_.data(), spectra_.re.data() + newest, spectra_.im.data() + newest, block_ + 1);
   std::copy_n(window_.data() + block_, block_, window_.data());
 
-  multiply_add(sum_.re.data(), sum_.im.data(), spectra_.re.data() + newest, spectra_.im.data() + newest,
-               partitions_.re.data(), partitions_.im.data(), stride_);
+  add_partitions(planes_for_sums(), 0, 1, newest_, form_);
   for (std::size_t k = 0; k <= block_; ++k) bins_[k] = Bin(sum_.re[k], sum_.im[k]);
   bins_[0].imag(0.0f);
   bins_[block_].imag(0.0f);
@@ -165,6 +149,17 @@ Convolver::Convolver(std::span<const std::vector<float>> impulse, bool normalize
   if (used == 1 && inputs == ConvolverInputs::mono_or_stereo) spare_ = channels_[0];
 }
 
+void Stage::use_vector_form(VectorForm form) noexcept { form_ = std::min(form, widest_vector_form()); }
+
+void Convolver::use_vector_form(VectorForm form) noexcept {
+  for (Channel* channel :
+       {channels_.data(), channels_.size() > 1 ? &channels_[1] : nullptr, spare_ ? &*spare_ : nullptr}) {
+    if (channel == nullptr) continue;
+    channel->head.use_vector_form(form);
+    if (channel->tail) channel->tail->use_vector_form(form);
+  }
+}
+
 void Convolver::Channel::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
   head.process(in, out);
   if (tail) tail->process(in, out);
@@ -189,8 +184,7 @@ void Convolver::process(const ConvolverBlock& in, ConvolverBlock& out) noexcept 
   }
 }
 
-CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate)
-    : form_(widest_direct_sum_form()) {
+CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate) : form_(widest_vector_form()) {
   std::copy_n(taps.begin(), std::min(taps.size(), kConvolverBlock), taps_.begin());
   if (taps.size() > kConvolverBlock) {
     const std::vector<std::vector<float>> rest{
@@ -199,8 +193,14 @@ CabinetConvolver::CabinetConvolver(std::span<const float> taps, double rate)
   }
 }
 
-void CabinetConvolver::use_direct_form(DirectSumForm form) noexcept {
-  form_ = std::min(form, widest_direct_sum_form());
+void CabinetConvolver::use_plain_form(bool plain) noexcept {
+  plain_ = plain;
+  if (tail_) tail_->use_vector_form(plain_ ? VectorForm::portable : form_);
+}
+
+void CabinetConvolver::use_vector_form(VectorForm form) noexcept {
+  form_ = std::min(form, widest_vector_form());
+  if (tail_) tail_->use_vector_form(plain_ ? VectorForm::portable : form_);
 }
 
 void CabinetConvolver::tail_steps(const float* x, float* y, std::size_t count) noexcept VANTREL_NONBLOCKING {
@@ -261,8 +261,8 @@ std::size_t CabinetConvolver::in_groups(std::span<float> samples, std::size_t at
 void CabinetConvolver::process(std::span<float> samples) noexcept VANTREL_NONBLOCKING {
   std::size_t at = 0;
   if (!plain_) {
-    if (form_ >= DirectSumForm::avx512) at = in_groups<16>(samples, at, sixteen_direct_sums);
-    if (form_ >= DirectSumForm::avx2) at = in_groups<8>(samples, at, eight_direct_sums);
+    if (form_ >= VectorForm::avx512) at = in_groups<16>(samples, at, sixteen_direct_sums);
+    if (form_ >= VectorForm::avx2) at = in_groups<8>(samples, at, eight_direct_sums);
     at = in_groups<4>(samples, at, four_direct_sums);
   }
   for (; at < samples.size(); ++at) samples[at] = next(samples[at]);

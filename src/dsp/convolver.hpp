@@ -14,6 +14,8 @@
 #include "base/realtime.hpp"
 #include "dsp/direct_sums.hpp"
 #include "dsp/real_fft.hpp"
+#include "dsp/spectral_sums.hpp"
+#include "dsp/vector_form.hpp"
 
 namespace vantrel::dsp {
 
@@ -28,8 +30,11 @@ class Stage {
 
   // Adds the stage's next 128 output samples into `out`.
   void process(const float* in, float* out) noexcept VANTREL_NONBLOCKING;
+  // Limits the spectral sums to `form` (and to what the processor runs).
+  void use_vector_form(VectorForm form) noexcept;
 
  private:
+  SpectralSums planes_for_sums() noexcept;
   void accumulate(std::size_t first, std::size_t end) noexcept VANTREL_NONBLOCKING;
   void finish_block() noexcept VANTREL_NONBLOCKING;
 
@@ -56,6 +61,7 @@ class Stage {
   std::vector<float> queue_;
   std::size_t queue_head_ = 0;
   std::size_t queue_count_;
+  VectorForm form_;
 };
 
 // Two channels of 128 frames; with a count of 1 only the first is meaningful.
@@ -80,6 +86,9 @@ class Convolver {
   // The scale that the impulse's taps were multiplied by.
   float scale() const noexcept { return scale_; }
   std::size_t impulse_channels() const noexcept { return channels_.size(); }
+  // Limits the spectral sums to `form` (and to what the processor runs); by
+  // default they use the widest form the processor has.
+  void use_vector_form(VectorForm form) noexcept;
 
   // One block of 128 frames through the impulse (see the table of input and
   // impulse channels in the source).
@@ -115,13 +124,14 @@ class CabinetConvolver {
   // direct-sum form allows), each summed exactly as `next` sums it (so the
   // same bits), their adds independent of one another.
   void process(std::span<float> samples) noexcept VANTREL_NONBLOCKING;
-  // With `plain`, `process` calls `next` sample by sample: the reference the
-  // faster form is checked and measured against.
-  void use_plain_form(bool plain) noexcept { plain_ = plain; }
-  // Limits the direct sums to `form` (and to what the processor runs); by
-  // default they use the widest form the processor has.
-  void use_direct_form(DirectSumForm form) noexcept;
-  DirectSumForm direct_form() const noexcept { return form_; }
+  // With `plain`, `process` calls `next` sample by sample and the tail sums
+  // its spectra in the portable form: the reference the faster form is
+  // checked and measured against.
+  void use_plain_form(bool plain) noexcept;
+  // Limits the direct and the spectral sums to `form` (and to what the
+  // processor runs); by default they use the widest form the processor has.
+  void use_vector_form(VectorForm form) noexcept;
+  VectorForm vector_form() const noexcept { return form_; }
 
   bool has_tail() const noexcept { return tail_.has_value(); }
 
@@ -142,7 +152,7 @@ class CabinetConvolver {
   std::array<float, 2 * kRing> history_{};
   std::size_t position_ = 0;
   bool plain_ = false;
-  DirectSumForm form_;
+  VectorForm form_;
   std::optional<Convolver> tail_;
   ConvolverBlock block_in_{};
   // The last full block's tail output, heard during the block after it.

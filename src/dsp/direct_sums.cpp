@@ -11,14 +11,6 @@
 
 namespace vantrel::dsp {
 
-DirectSumForm widest_direct_sum_form() noexcept {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return DirectSumForm::avx512;
-  if (__builtin_cpu_supports("avx2")) return DirectSumForm::avx2;
-#endif
-  return DirectSumForm::portable;
-}
-
 void four_direct_sums(const float* h, const float* taps, float* out) noexcept VANTREL_NONBLOCKING {
   std::array<std::array<float, 8>, 4> partial{};
   for (std::size_t k = 0; k < kDirectTaps; k += 8)

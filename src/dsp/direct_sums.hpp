@@ -14,13 +14,6 @@ namespace vantrel::dsp {
 
 inline constexpr std::size_t kDirectTaps = 128;
 
-// The forms, from the portable one to the widest; a form computes the direct
-// sums of several consecutive outputs in one call.
-enum class DirectSumForm { portable, avx2, avx512 };
-
-// The widest form this processor runs.
-DirectSumForm widest_direct_sum_form() noexcept;
-
 // `h[0]` is the newest input, `h[127]` the oldest of the window. Inline, as
 // the one-sample path runs it for every sample.
 inline float direct_sum(const float* h, const float* taps) noexcept VANTREL_NONBLOCKING {

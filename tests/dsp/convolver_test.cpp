@@ -62,6 +62,42 @@ TEST(Convolver, MatchesDirectConvolutionAcrossPartitionBoundaries) {
   }
 }
 
+std::vector<VectorForm> forms_of_this_processor() {
+  std::vector<VectorForm> forms{VectorForm::portable};
+  if (widest_vector_form() >= VectorForm::avx2) forms.push_back(VectorForm::avx2);
+  if (widest_vector_form() >= VectorForm::avx512) forms.push_back(VectorForm::avx512);
+  return forms;
+}
+
+TEST(Convolver, EveryVectorFormGivesThePortableFormsBits) {
+  // A two-channel impulse, so both the head's short spectra and the tail's
+  // long ones are summed in every form, over loud and then faint input.
+  for (const std::size_t length : kLengths) {
+    SCOPED_TRACE(length);
+    const std::vector<std::vector<float>> impulse{noise(length, 21), noise(length, 22)};
+    const std::size_t blocks = (length + 3 * 2048) / kConvolverBlock + 2;
+    auto x = noise(blocks * kConvolverBlock, 23);
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i) x[i] *= 1e-30f;
+    std::vector<std::vector<float>> outputs;
+    for (const VectorForm form : forms_of_this_processor()) {
+      Convolver convolver(impulse, true, 48000.0);
+      convolver.use_vector_form(form);
+      ConvolverBlock in, out;
+      std::vector<float> y;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        std::copy_n(x.begin() + b * kConvolverBlock, kConvolverBlock, in.channels[0].begin());
+        convolver.process(in, out);
+        for (const auto& channel : out.channels) y.insert(y.end(), channel.begin(), channel.end());
+      }
+      outputs.push_back(std::move(y));
+    }
+    for (std::size_t f = 1; f < outputs.size(); ++f)
+      for (std::size_t i = 0; i < outputs[0].size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(outputs[f][i]), std::bit_cast<std::uint32_t>(outputs[0][i]))
+            << "form " << f << " at " << i;
+  }
+}
+
 TEST(CabinetConvolver, MatchesDirectConvolutionWhateverTheCallSizes) {
   const std::size_t lengths[] = {1, 128, 129, 255, 2176, 2177, 3000, 12000};
   for (const std::size_t length : lengths) {
@@ -113,16 +149,14 @@ std::vector<float> trying_signal(std::size_t n, unsigned seed) {
   return x;
 }
 
-TEST(CabinetConvolver, EveryDirectSumFormGivesThePlainFormsBits) {
+TEST(CabinetConvolver, EveryVectorFormGivesThePlainFormsBits) {
   // Every call size from 1 to 300 once, so that the groups of sixteen, eight
   // and four meet every offset in the ring and every remainder; the plain form
   // runs sample by sample through `next`.
   constexpr std::size_t kCalls = 300;
   const std::size_t n = kCalls * (kCalls + 1) / 2;
   const std::size_t lengths[] = {1, 77, 128, 129, 1443, 3001};
-  std::vector<DirectSumForm> forms{DirectSumForm::portable};
-  if (widest_direct_sum_form() >= DirectSumForm::avx2) forms.push_back(DirectSumForm::avx2);
-  if (widest_direct_sum_form() >= DirectSumForm::avx512) forms.push_back(DirectSumForm::avx512);
+  const auto forms = forms_of_this_processor();
   for (const std::size_t length : lengths) {
     const auto taps = noise(length, static_cast<unsigned>(length));
     const auto x = trying_signal(n, static_cast<unsigned>(length) + 1);
@@ -130,11 +164,11 @@ TEST(CabinetConvolver, EveryDirectSumFormGivesThePlainFormsBits) {
     plain.use_plain_form(true);
     std::vector<float> expected = x;
     process_cabinet(plain, expected);
-    for (const DirectSumForm form : forms) {
+    for (const VectorForm form : forms) {
       SCOPED_TRACE(testing::Message() << length << " taps, form " << static_cast<int>(form));
       auto fast = new_cabinet_convolver(taps, 48000.0);
-      fast.use_direct_form(form);
-      ASSERT_EQ(fast.direct_form(), form);
+      fast.use_vector_form(form);
+      ASSERT_EQ(fast.vector_form(), form);
       std::vector<float> y = x;
       for (std::size_t size = 1, at = 0; size <= kCalls; at += size, ++size)
         process_cabinet(fast, std::span<float>(y).subspan(at, size));
@@ -146,9 +180,9 @@ TEST(CabinetConvolver, EveryDirectSumFormGivesThePlainFormsBits) {
 
 TEST(CabinetConvolver, SilenceGivesExactZerosInEveryForm) {
   const auto taps = noise(2500, 17);
-  for (const DirectSumForm form : {DirectSumForm::portable, DirectSumForm::avx2, DirectSumForm::avx512}) {
+  for (const VectorForm form : {VectorForm::portable, VectorForm::avx2, VectorForm::avx512}) {
     auto convolver = new_cabinet_convolver(taps, 48000.0);
-    convolver.use_direct_form(form);
+    convolver.use_vector_form(form);
     std::vector<float> silence(4000, 0.0f);
     process_cabinet(convolver, silence);
     for (std::size_t i = 0; i < silence.size(); ++i)

@@ -2,7 +2,10 @@
 // Our FLAC encoder beside libFLAC on the same 60 s of dithered music-like
 // stereo: libFLAC set up like ours (flac -l 0 -b 4096 -m -r 8, no MD5) and
 // at its default level (flac -5). Prints sizes, their ratio to the
-// like-for-like libFLAC file, and speeds in multiples of real time.
+// like-for-like libFLAC file, speeds in multiples of real time and ours
+// against libFLAC's like-for-like speed. The encoders take turns run after
+// run and each keeps its best, so a busy machine slows them alike; neither
+// flushes its file to stable storage.
 #include <FLAC/stream_encoder.h>
 #include <fmt/format.h>
 
@@ -28,7 +31,7 @@ using vantrel::audiofile::FlacEncoder;
 
 constexpr double kSeconds = 60.0;
 constexpr std::size_t kFrames = static_cast<std::size_t>(kSeconds * 48000);
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 
 struct Mix {
   std::vector<std::int32_t> left, right, interleaved;
@@ -75,18 +78,20 @@ struct Figures {
   double seconds = 1e300;
 };
 
-// The best of a few runs of one encoding into a file.
-Figures measure(const std::filesystem::path& path, const std::function<void()>& encode) {
+// One encoding into a file: its size and its best time so far.
+struct Timed {
+  std::filesystem::path path;
+  std::function<void()> encode;
   Figures figures;
-  for (int run = 0; run < kRuns; ++run) {
+
+  void run() {
     const auto start = std::chrono::steady_clock::now();
     encode();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     figures.seconds = std::min(figures.seconds, took.count());
+    figures.bytes = std::filesystem::file_size(path);
   }
-  figures.bytes = std::filesystem::file_size(path);
-  return figures;
-}
+};
 
 void ours(const std::filesystem::path& path, const Mix& mix, std::uint32_t bits) {
   auto file = ExportFile::create(path);
@@ -96,7 +101,6 @@ void ours(const std::filesystem::path& path, const Mix& mix, std::uint32_t bits)
     (void)encoder->push(std::span(mix.left).subspan(at, n), std::span(mix.right).subspan(at, n));
   }
   (void)encoder->finish();
-  (void)encoder->file().sync_and_close();
 }
 
 void libflac(const std::filesystem::path& path, const Mix& mix, std::uint32_t bits, bool like_ours) {
@@ -136,9 +140,15 @@ int main() {
     const auto ours_path = folder / "ours.flac";
     const auto like_path = folder / "like.flac";
     const auto level5_path = folder / "level5.flac";
-    const Figures a = measure(ours_path, [&] { ours(ours_path, mix, bits); });
-    const Figures b = measure(like_path, [&] { libflac(like_path, mix, bits, true); });
-    const Figures c = measure(level5_path, [&] { libflac(level5_path, mix, bits, false); });
+    Timed timed[] = {{ours_path, [&] { ours(ours_path, mix, bits); }, {}},
+                     {like_path, [&] { libflac(like_path, mix, bits, true); }, {}},
+                     {level5_path, [&] { libflac(level5_path, mix, bits, false); }, {}}};
+    for (int run = 0; run < kRuns; ++run) {
+      for (Timed& t : timed) t.run();
+    }
+    const Figures& a = timed[0].figures;
+    const Figures& b = timed[1].figures;
+    const Figures& c = timed[2].figures;
     const auto row = [&](const char* name, const Figures& f) {
       fmt::print(
           "  {:<34} {:>10} bytes  size {:7.4f} x like-for-like  {:7.1f} x real time  speed {:5.2f} x libFLAC "
@@ -152,6 +162,8 @@ int main() {
     row("libFLAC -5", c);
     fmt::print("  size difference to like-for-like: {:+.3f} % (target within 0.5 %)\n",
                100.0 * (static_cast<double>(a.bytes) / static_cast<double>(b.bytes) - 1.0));
+    fmt::print("  ours against libFLAC like-for-like at {} bits: speed {:.2f} x (target at least 1)\n", bits,
+               b.seconds / a.seconds);
   }
   return 0;
 }

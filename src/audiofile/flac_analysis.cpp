@@ -20,6 +20,25 @@ constexpr std::size_t kMaxPartitions = std::size_t{1} << kMaxPartitionOrder;
 
 unsigned highest_bit(std::uint64_t value) { return 63u - static_cast<unsigned>(__builtin_clzll(value)); }
 
+// The cost g(k) = (k + 1) c + (t >> k) falls by ceil((t >> k) / 2) - c from k
+// to k + 1, a step that never shrinks as k grows, so the cheapest parameter is
+// the first k whose step is not a fall. With w the highest bit of t / c,
+// c 2^w <= t < c 2^(w+1): the step from w is no fall, the one from w - 2 is,
+// so that k is w - 1 or w, whichever costs less (w - 1 on a tie), and it lies
+// among the candidates `choose_rice` tries (which are w - 1 and w when w is
+// held at 30). With a = highest_bit(t) and b = highest_bit(c), t / c lies in
+// (2^(a-b-1), 2^(a-b+1)), so w is a - b exactly when t >= c 2^(a-b) (below
+// 2^(a+1), no overflow), else a - b - 1: no division needed. Below 2c (w 0,
+// or t < c, which `choose_rice` treats alike) the parameter is 0.
+inline RiceChoice rice_choice(std::uint64_t c, std::uint64_t t) {
+  if (t < 2 * c) return {0, c + t};
+  const unsigned shift = highest_bit(t) - highest_bit(c);
+  const unsigned w = std::min(t >= (c << shift) ? shift : shift - 1, 30u);
+  const std::uint64_t below = w * c + (t >> (w - 1));
+  const std::uint64_t at = (w + 1) * c + (t >> w);
+  return at < below ? RiceChoice{w, at} : RiceChoice{w - 1, below};
+}
+
 }  // namespace
 
 RiceChoice choose_rice(std::uint64_t c, std::uint64_t t) {
@@ -34,24 +53,7 @@ RiceChoice choose_rice(std::uint64_t c, std::uint64_t t) {
   return best;
 }
 
-// The cost g(k) = (k + 1) c + (t >> k) falls by ceil((t >> k) / 2) - c from k
-// to k + 1, a step that never shrinks as k grows, so the cheapest parameter is
-// the first k whose step is not a fall. With w the highest bit of t / c,
-// c 2^w <= t < c 2^(w+1): the step from w is no fall, the one from w - 2 is,
-// so that k is w - 1 or w, whichever costs less (w - 1 on a tie), and it lies
-// among the candidates `choose_rice` tries (which are w - 1 and w when w is
-// held at 30). With a = highest_bit(t) and b = highest_bit(c), t / c lies in
-// (2^(a-b-1), 2^(a-b+1)), so w is a - b exactly when t >= c 2^(a-b) (below
-// 2^(a+1), no overflow), else a - b - 1: no division needed.
-RiceChoice choose_rice_quickly(std::uint64_t c, std::uint64_t t) {
-  if (t < c) return {0, c + t};
-  const unsigned shift = highest_bit(t) - highest_bit(c);
-  const unsigned w = std::min(t >= (c << shift) ? shift : shift - 1, 30u);
-  if (w == 0) return {0, c + t};
-  const std::uint64_t below = w * c + (t >> (w - 1));
-  const std::uint64_t at = (w + 1) * c + (t >> w);
-  return at < below ? RiceChoice{w, at} : RiceChoice{w - 1, below};
-}
+RiceChoice choose_rice_quickly(std::uint64_t c, std::uint64_t t) { return rice_choice(c, t); }
 
 namespace {
 
@@ -345,8 +347,8 @@ void plan_from_sums(std::span<const std::int64_t> x, std::uint32_t width, std::u
         for (std::size_t j = 0; j < count; ++j) level[j] = level[2 * j] + level[2 * j + 1];
       }
       const std::uint64_t length = n >> p;
-      std::uint64_t total = choose_rice_quickly(length - d, level[0]).cost + 5;
-      for (std::size_t j = 1; j < count; ++j) total += choose_rice_quickly(length, level[j]).cost + 5;
+      std::uint64_t total = rice_choice(length - d, level[0]).cost + 5;
+      for (std::size_t j = 1; j < count; ++j) total += rice_choice(length, level[j]).cost + 5;
       totals[p] = total;
     }
     const std::uint32_t best_order = cheapest_partition_order(totals, finest);
@@ -358,7 +360,7 @@ void plan_from_sums(std::span<const std::int64_t> x, std::uint32_t width, std::u
       for (std::size_t j = 0; j < count; ++j) {
         std::uint64_t t = 0;
         for (std::size_t g = j * merged; g < (j + 1) * merged; ++g) t += fine[g];
-        best.parameters[j] = choose_rice_quickly(j == 0 ? length - d : length, t).parameter;
+        best.parameters[j] = rice_choice(j == 0 ? length - d : length, t).parameter;
       }
     }
   }

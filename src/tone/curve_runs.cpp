@@ -28,7 +28,7 @@ constexpr float kLowestExponent = -40.0f;
 // Every float from -40 to -1.1 gives the same result with fused or separate
 // multiply-adds, so the separate ones here give the library's bits whichever
 // form of it runs.
-alignas(32) constexpr std::uint64_t kTwoToTheThirtySeconds[32] = {
+alignas(64) constexpr std::uint64_t kTwoToTheThirtySeconds[32] = {
     0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
     0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
     0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
@@ -104,7 +104,7 @@ __attribute__((target("avx2"))) inline __m256 tanh8(__m256 x) noexcept {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
-__attribute__((target("avx2"))) std::size_t wide_drive_curve(float* t, std::size_t n) noexcept {
+__attribute__((target("avx2"))) std::size_t avx2_drive_curve(float* t, std::size_t n) noexcept {
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     const __m256 u = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_loadu_ps(t + j));
@@ -113,7 +113,7 @@ __attribute__((target("avx2"))) std::size_t wide_drive_curve(float* t, std::size
   return j;
 }
 
-__attribute__((target("avx2"))) std::size_t wide_amp_curve(float* t, std::size_t n, float gain, float bias,
+__attribute__((target("avx2"))) std::size_t avx2_amp_curve(float* t, std::size_t n, float gain, float bias,
                                                            float offset, float norm) noexcept {
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
@@ -125,40 +125,161 @@ __attribute__((target("avx2"))) std::size_t wide_amp_curve(float* t, std::size_t
   return j;
 }
 
+// The same eight at a time in 512-bit registers: the table lookup by two
+// permutes and a blend in place of a gather.
+#define VANTREL_AVX512 __attribute__((target("avx512f,avx2")))
+// g++ 12's 512-bit intrinsics start from a deliberately undefined register,
+// which its own flow analysis then reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+VANTREL_AVX512 inline __m512d exponential8(__m256 f) noexcept {
+  const __m512d xd = _mm512_cvtps_pd(f);
+  const __m512d z = _mm512_mul_pd(_mm512_set1_pd(kThirtyTwoOverLn2), xd);
+  const __m512d shifted = _mm512_add_pd(z, _mm512_set1_pd(kShift));
+  const __m512i k = _mm512_castpd_si512(shifted);
+  const __m512d r = _mm512_sub_pd(z, _mm512_sub_pd(shifted, _mm512_set1_pd(kShift)));
+  const auto* entries = reinterpret_cast<const __m512i*>(kTwoToTheThirtySeconds);
+  const __m512i low =
+      _mm512_permutex2var_epi64(_mm512_load_si512(entries), k, _mm512_load_si512(entries + 1));
+  const __m512i high =
+      _mm512_permutex2var_epi64(_mm512_load_si512(entries + 2), k, _mm512_load_si512(entries + 3));
+  const __m512i table = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(k, _mm512_set1_epi64(16)), low, high);
+  const __m512d scale = _mm512_castsi512_pd(_mm512_add_epi64(table, _mm512_slli_epi64(k, 47)));
+  const __m512d cubic = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(kCubic[0]), r), _mm512_set1_pd(kCubic[1]));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  __m512d y = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(kCubic[2]), r), _mm512_set1_pd(1.0));
+  y = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(cubic, r2), y), scale);
+  return _mm512_cvtps_pd(_mm512_cvtpd_ps(y));
+}
+
+template <std::size_t... I>
+VANTREL_AVX512 inline __m512d series_sum8(__m512d z, std::index_sequence<I...>) noexcept {
+  __m512d s = _mm512_setzero_pd();
+  ((s = I == 0 ? _mm512_set1_pd(tanh32_series[0])
+               : _mm512_add_pd(_mm512_mul_pd(s, z), _mm512_set1_pd(tanh32_series[I]))),
+   ...);
+  return s;
+}
+
+VANTREL_AVX512 inline __m256 tanh8_512(__m256 x) noexcept {
+  const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+  const __m512d v = _mm512_cvtps_pd(x);
+  const __m512d magnitude = _mm512_castsi512_pd(_mm512_andnot_si512(sign, _mm512_castpd_si512(v)));
+
+  const __mmask8 near_zero = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(tanh32_series_limit), _CMP_LT_OQ);
+  __m512d series = v;
+  if (near_zero != 0) {
+    const __m512d z = _mm512_mul_pd(v, v);
+    const __m512d s = series_sum8(z, std::make_index_sequence<tanh32_series.size()>());
+    series = _mm512_sub_pd(v, _mm512_mul_pd(_mm512_mul_pd(v, z), s));
+  }
+
+  const __m256 exponent = _mm256_max_ps(_mm256_set1_ps(kLowestExponent),
+                                        _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_set1_pd(-2.0), magnitude)));
+  const __m512d e = exponential8(exponent);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d quotient = _mm512_div_pd(_mm512_sub_pd(one, e), _mm512_add_pd(one, e));
+  const __m512d outer =
+      _mm512_castsi512_pd(_mm512_or_si512(_mm512_andnot_si512(sign, _mm512_castpd_si512(quotient)),
+                                          _mm512_and_si512(sign, _mm512_castpd_si512(v))));
+  return _mm512_cvtpd_ps(_mm512_mask_blend_pd(near_zero, outer, series));
+}
+
+VANTREL_AVX512 std::size_t avx512_drive_curve(float* t, std::size_t n) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 u = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_loadu_ps(t + j));
+    _mm256_storeu_ps(t + j, _mm256_mul_ps(_mm256_set1_ps(0.5f), tanh8_512(u)));
+  }
+  return j;
+}
+
+VANTREL_AVX512 std::size_t avx512_amp_curve(float* t, std::size_t n, float gain, float bias, float offset,
+                                            float norm) noexcept {
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 u =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(gain), _mm256_loadu_ps(t + j)), _mm256_set1_ps(bias));
+    const __m256 y = _mm256_div_ps(_mm256_sub_ps(tanh8_512(u), _mm256_set1_ps(offset)), _mm256_set1_ps(norm));
+    _mm256_storeu_ps(t + j, y);
+  }
+  return j;
+}
+
 // The library's exponential at values where a cubic evaluated in another
 // order, or a different table, would round otherwise; and the ends.
-__attribute__((target("avx2"))) bool exponential_matches_library() noexcept {
-  static constexpr float probes[] = {-1.1f,        -1.10000002f, -2.5f,        -3.4657359f,
-                                     -7.0f,        -11.0903549f, -17.3286800f, -23.5f,
-                                     -31.1916180f, -39.9999962f, -40.0f};
-  for (const float f : probes) {
+constexpr float kProbes[] = {-1.1f,        -1.10000002f, -2.5f,        -3.4657359f,  -7.0f, -11.0903549f,
+                             -17.3286800f, -23.5f,       -31.1916180f, -39.9999962f, -40.0f};
+
+bool same_double(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+__attribute__((target("avx2"))) bool avx2_matches_library() noexcept {
+  for (const float f : kProbes) {
     alignas(32) double wide[4];
     _mm256_store_pd(wide, exponential4(_mm_set1_ps(f)));
-    const double plain = std::exp(f);
-    if (std::memcmp(&wide[0], &plain, sizeof plain) != 0) return false;
+    if (!same_double(wide[0], std::exp(f))) return false;
   }
   return true;
 }
 
-CurveForm choose_curve_form() noexcept {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) return CurveForm::plain;
-  return exponential_matches_library() ? CurveForm::wide : CurveForm::plain;
+VANTREL_AVX512 bool avx512_matches_library() noexcept {
+  for (const float f : kProbes) {
+    alignas(64) double wide[8];
+    _mm512_store_pd(wide, exponential8(_mm256_set1_ps(f)));
+    if (!same_double(wide[0], std::exp(f))) return false;
+  }
+  return true;
 }
 
-const CurveForm kFastest = choose_curve_form();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+struct Forms {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+Forms find_forms() noexcept {
+  __builtin_cpu_init();
+  Forms forms;
+  forms.avx2 = __builtin_cpu_supports("avx2") && avx2_matches_library();
+  forms.avx512 = forms.avx2 && __builtin_cpu_supports("avx512f") && avx512_matches_library();
+  return forms;
+}
+
+const Forms kForms = find_forms();
 
 }  // namespace
 
-CurveForm fastest_curve_form() noexcept { return kFastest; }
+bool curve_form_available(CurveForm form) noexcept {
+  switch (form) {
+    case CurveForm::avx2:
+      return kForms.avx2;
+    case CurveForm::avx512:
+      return kForms.avx512;
+    default:
+      return true;
+  }
+}
+
+CurveForm fastest_curve_form() noexcept {
+  return kForms.avx512 ? CurveForm::avx512 : kForms.avx2 ? CurveForm::avx2 : CurveForm::plain;
+}
 #else
+bool curve_form_available(CurveForm form) noexcept { return form == CurveForm::plain; }
 CurveForm fastest_curve_form() noexcept { return CurveForm::plain; }
 #endif
 
 void drive_curve_run(float* t, std::size_t n, CurveForm form) noexcept VANTREL_NONBLOCKING {
   std::size_t j = 0;
 #if VANTREL_WIDE_CURVES
-  if (form == CurveForm::wide) j = wide_drive_curve(t, n);
+  if (form == CurveForm::avx512) j = avx512_drive_curve(t, n);
+  if (form == CurveForm::avx2) j = avx2_drive_curve(t, n);
 #else
   (void)form;
 #endif
@@ -169,7 +290,8 @@ void amp_curve_run(float* t, std::size_t n, float gain, float bias, float offset
                    CurveForm form) noexcept VANTREL_NONBLOCKING {
   std::size_t j = 0;
 #if VANTREL_WIDE_CURVES
-  if (form == CurveForm::wide) j = wide_amp_curve(t, n, gain, bias, offset, norm);
+  if (form == CurveForm::avx512) j = avx512_amp_curve(t, n, gain, bias, offset, norm);
+  if (form == CurveForm::avx2) j = avx2_amp_curve(t, n, gain, bias, offset, norm);
 #else
   (void)form;
 #endif

@@ -25,7 +25,7 @@ using vantrel::dsp::OversamplerForm;
 
 constexpr std::size_t kFrames = 128;
 constexpr std::size_t kSamples = 480000;
-constexpr int kPasses = 7;
+constexpr int kPasses = 15;
 
 struct Pass {
   double nanoseconds = 0.0;  // a sample

@@ -115,9 +115,7 @@ std::array<bool, kOversamplerForms.size()> runs_forms() noexcept {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   runs[static_cast<std::size_t>(OversamplerForm::sse2)] = true;
-  runs[static_cast<std::size_t>(OversamplerForm::avx)] = __builtin_cpu_supports("avx");
-  runs[static_cast<std::size_t>(OversamplerForm::avx512)] =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  runs[static_cast<std::size_t>(OversamplerForm::avx2)] = __builtin_cpu_supports("avx2");
 #endif
   return runs;
 }
@@ -200,10 +198,8 @@ const char* oversampler_form_name(OversamplerForm form) noexcept {
       return "plain";
     case OversamplerForm::sse2:
       return "sse2";
-    case OversamplerForm::avx:
-      return "avx";
-    case OversamplerForm::avx512:
-      return "avx512";
+    case OversamplerForm::avx2:
+      return "avx2";
   }
   return "unknown";
 }
@@ -225,10 +221,8 @@ void upsample_block(Oversampler& os, const float* in, float* out, std::size_t n,
 #if defined(__x86_64__)
     case OversamplerForm::sse2:
       return lanes::upsample_sse2(os, in, out, n);
-    case OversamplerForm::avx:
-      return lanes::upsample_avx(os, in, out, n);
-    case OversamplerForm::avx512:
-      return lanes::upsample_avx512(os, in, out, n);
+    case OversamplerForm::avx2:
+      return lanes::upsample_avx2(os, in, out, n);
 #endif
     default:
       return upsample_plain(os, in, out, n);
@@ -242,10 +236,8 @@ void downsample_block(Oversampler& os, const float* in, float* out, std::size_t 
 #if defined(__x86_64__)
     case OversamplerForm::sse2:
       return lanes::downsample_sse2(os, in, out, n);
-    case OversamplerForm::avx:
-      return lanes::downsample_avx(os, in, out, n);
-    case OversamplerForm::avx512:
-      return lanes::downsample_avx512(os, in, out, n);
+    case OversamplerForm::avx2:
+      return lanes::downsample_avx2(os, in, out, n);
 #endif
     default:
       return downsample_plain(os, in, out, n);

@@ -55,13 +55,12 @@ std::array<float, 4> upsample(Oversampler& os, float s) noexcept VANTREL_NONBLOC
 // Four samples, in time order, brought back to one.
 float downsample(Oversampler& os, float t0, float t1, float t2, float t3) noexcept VANTREL_NONBLOCKING;
 // The forms a block run can take, every one giving the same bits: the plain
-// one (each branch on its own, the reference, on every processor), and the
-// two branches of each stage side by side in vector lanes, in the SSE2, the
-// AVX or the AVX-512 encoding (the last with twice the registers, so that
-// every section's state stays in one).
-enum class OversamplerForm { plain, sse2, avx, avx512 };
-inline constexpr std::array<OversamplerForm, 4> kOversamplerForms{
-    OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx, OversamplerForm::avx512};
+// one (each branch on its own, the reference, on every processor), and
+// vector lanes in SSE2 or AVX2 (the wider one doing the same work in fewer
+// instructions).
+enum class OversamplerForm { plain, sse2, avx2 };
+inline constexpr std::array<OversamplerForm, 3> kOversamplerForms{
+    OversamplerForm::plain, OversamplerForm::sse2, OversamplerForm::avx2};
 const char* oversampler_form_name(OversamplerForm form) noexcept;
 // The fastest form this processor runs, chosen when the program loads.
 OversamplerForm fastest_oversampler_form() noexcept;

@@ -1,10 +1,10 @@
 #pragma once
-// The oversampler's block runs with the two branches of each stage side by
-// side in the lanes of one vector register: every lane does exactly the
-// subtract, multiply and add of its own branch in the same order, so the
-// bits are those of the plain form. Only built for x86-64, whose baseline
-// has SSE2; the AVX and AVX-512 builds are the same code in the
-// three-operand encoding, the last with 32 registers instead of 16.
+// The oversampler's block runs in vector lanes. Every lane does exactly the
+// subtract, multiply and add of its own section in the same order, so the
+// bits are those of the plain form. The wide stage's two branches run side
+// by side; the steep stage's sections run as a wavefront, each branch's four
+// at once in SSE2 (the x86-64 baseline), all eight at once in AVX2. Only
+// built for x86-64.
 #include <cstddef>
 
 #include "base/realtime.hpp"
@@ -16,12 +16,8 @@ namespace vantrel::dsp::lanes {
 void upsample_sse2(Oversampler& os, const float* in, float* out, std::size_t n) noexcept VANTREL_NONBLOCKING;
 void downsample_sse2(Oversampler& os, const float* in, float* out,
                      std::size_t n) noexcept VANTREL_NONBLOCKING;
-void upsample_avx(Oversampler& os, const float* in, float* out, std::size_t n) noexcept VANTREL_NONBLOCKING;
-void downsample_avx(Oversampler& os, const float* in, float* out, std::size_t n) noexcept VANTREL_NONBLOCKING;
-
-void upsample_avx512(Oversampler& os, const float* in, float* out,
+void upsample_avx2(Oversampler& os, const float* in, float* out, std::size_t n) noexcept VANTREL_NONBLOCKING;
+void downsample_avx2(Oversampler& os, const float* in, float* out,
                      std::size_t n) noexcept VANTREL_NONBLOCKING;
-void downsample_avx512(Oversampler& os, const float* in, float* out,
-                       std::size_t n) noexcept VANTREL_NONBLOCKING;
 
 }  // namespace vantrel::dsp::lanes

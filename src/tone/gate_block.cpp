@@ -33,8 +33,9 @@ GateState build_gate(std::span<const float> values, double rate) {
 
 namespace {
 
-template <typename State>
-void gate_run(State& g, std::span<float> samples) noexcept {
+// Inlined into both callers, so that the copy the faster form passes stays
+// a local the samples cannot alias.
+[[gnu::always_inline]] inline void gate_run(GateState& g, std::span<float> samples) noexcept {
   for (float& sample : samples) {
     const float level = std::fabs(sample);
     g.envelope = level > g.envelope ? level : g.decay * g.envelope;

@@ -307,62 +307,167 @@ __attribute__((target("avx2"))) void sum_partitions_avx2(
 
 #endif
 
-// The plan of one channel from the pass's partition sums (at the finest
-// partition order of order 0, which every other order's finest one divides).
-void plan_from_sums(std::span<const std::int64_t> x, std::uint32_t width, std::uint32_t finest0,
-                    const std::uint64_t* sums, std::size_t ch, SubframePlan& best) {
+// The bits of every partition order of every predictor order of the four
+// channels: totals[channel][order][partition order], each the sum over its
+// partitions of the cheapest Rice cost and the 5 bits of its parameter.
+using LevelTotals =
+    std::array<std::array<std::array<std::uint64_t, kMaxPartitionOrder + 1>, kOrders>, kChannels>;
+
+// What the sums of the pass are laid out for: n samples, the finest
+// partition order of order 0 (which every other order's finest one divides)
+// and the highest predictor order the block allows.
+struct Layout {
+  std::size_t n;
+  std::uint32_t finest0;
+  std::uint32_t max_order;
+
+  std::size_t sum_index(std::size_t partition, std::size_t order) const {
+    return (partition * kOrders + order) * kChannels;
+  }
+};
+
+// Each channel in turn, its coarser partitions merging neighbours.
+void level_totals_plain(const Layout& layout, const std::uint64_t* sums, LevelTotals& totals) {
+  std::array<std::uint64_t, kMaxPartitions> level{};
+  for (std::uint32_t d = 0; d <= layout.max_order; ++d) {
+    const std::uint32_t finest = finest_partition_order(layout.n, d);
+    const std::size_t group = std::size_t{1} << (layout.finest0 - finest);
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+      for (std::size_t j = 0; j < (std::size_t{1} << finest); ++j) {
+        std::uint64_t t = 0;
+        for (std::size_t g = j * group; g < (j + 1) * group; ++g) t += sums[layout.sum_index(g, d) + ch];
+        level[j] = t;
+      }
+      for (std::uint32_t p = finest + 1; p-- > 0;) {
+        const std::size_t count = std::size_t{1} << p;
+        if (p < finest) {
+          for (std::size_t j = 0; j < count; ++j) level[j] = level[2 * j] + level[2 * j + 1];
+        }
+        const std::uint64_t length = layout.n >> p;
+        std::uint64_t total = rice_choice(length - d, level[0]).cost + 5;
+        for (std::size_t j = 1; j < count; ++j) total += rice_choice(length, level[j]).cost + 5;
+        totals[ch][d][p] = total;
+      }
+    }
+  }
+}
+
+#if defined(__x86_64__)
+
+// The cheapest Rice cost of partitions of c values in four lanes, each sum t
+// below 2^52, worked out as `rice_choice` does: its highest bit is the
+// exponent of t as a double, which 2^52 + t minus 2^52 gives exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256i rice_cost_lanes(__m256i t, std::uint64_t c) {
+  const __m256i vc = _mm256_set1_epi64x(static_cast<std::int64_t>(c));
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+  const __m256d exact =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(t, magic)), _mm256_castsi256_pd(magic));
+  const __m256i high = _mm256_srli_epi64(_mm256_castpd_si256(exact), 52);
+  const __m256i shift =
+      _mm256_sub_epi64(high, _mm256_set1_epi64x(static_cast<std::int64_t>(1023 + highest_bit(c))));
+  // w: shift, or one less where t < c << shift; at most 30.
+  __m256i w = _mm256_add_epi64(shift, _mm256_cmpgt_epi64(_mm256_sllv_epi64(vc, shift), t));
+  const __m256i thirty = _mm256_set1_epi64x(30);
+  w = _mm256_blendv_epi8(w, thirty, _mm256_cmpgt_epi64(w, thirty));
+  const __m256i wc = _mm256_mul_epu32(w, vc);
+  const __m256i below =
+      _mm256_add_epi64(wc, _mm256_srlv_epi64(t, _mm256_sub_epi64(w, _mm256_set1_epi64x(1))));
+  const __m256i at = _mm256_add_epi64(_mm256_add_epi64(wc, vc), _mm256_srlv_epi64(t, w));
+  const __m256i cost = _mm256_blendv_epi8(below, at, _mm256_cmpgt_epi64(below, at));
+  // Below 2c the parameter is 0 (the lanes above are of no use there).
+  const __m256i small = _mm256_cmpgt_epi64(_mm256_add_epi64(vc, vc), t);
+  return _mm256_blendv_epi8(cost, _mm256_add_epi64(vc, t), small);
+}
+
+__attribute__((target("avx2"))) void rice_costs_avx2(const std::uint64_t* sums, std::uint64_t c,
+                                                     std::uint64_t* costs) {
+  const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs), rice_cost_lanes(t, c));
+}
+
+// The four channels at once, one 64-bit lane each. Gives false, and no
+// totals, where a sum reaches 2^52 (the plain form takes those).
+__attribute__((target("avx2"))) bool level_totals_avx2(const Layout& layout, const std::uint64_t* sums,
+                                                       LevelTotals& totals) {
+  // Every merged sum is at most its order's sum over the whole block.
+  __m256i whole[kOrders];
+  for (auto& v : whole) v = _mm256_setzero_si256();
+  for (std::size_t j = 0; j < (std::size_t{1} << layout.finest0); ++j) {
+    for (std::size_t d = 0; d < kOrders; ++d) {
+      whole[d] = _mm256_add_epi64(
+          whole[d], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + layout.sum_index(j, d))));
+    }
+  }
+  for (const auto& v : whole) {
+    const __m256i high = _mm256_srli_epi64(v, 52);
+    if (!_mm256_testz_si256(high, high)) return false;
+  }
+
+  __m256i level[kMaxPartitions];
+  for (std::uint32_t d = 0; d <= layout.max_order; ++d) {
+    const std::uint32_t finest = finest_partition_order(layout.n, d);
+    const std::size_t group = std::size_t{1} << (layout.finest0 - finest);
+    for (std::size_t j = 0; j < (std::size_t{1} << finest); ++j) {
+      __m256i t = _mm256_setzero_si256();
+      for (std::size_t g = j * group; g < (j + 1) * group; ++g) {
+        t = _mm256_add_epi64(
+            t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + layout.sum_index(g, d))));
+      }
+      level[j] = t;
+    }
+    for (std::uint32_t p = finest + 1; p-- > 0;) {
+      const std::size_t count = std::size_t{1} << p;
+      if (p < finest) {
+        for (std::size_t j = 0; j < count; ++j) level[j] = _mm256_add_epi64(level[2 * j], level[2 * j + 1]);
+      }
+      const std::uint64_t length = layout.n >> p;
+      __m256i total = _mm256_add_epi64(rice_cost_lanes(level[0], length - d),
+                                       _mm256_set1_epi64x(static_cast<std::int64_t>(5 * count)));
+      for (std::size_t j = 1; j < count; ++j)
+        total = _mm256_add_epi64(total, rice_cost_lanes(level[j], length));
+      alignas(32) std::uint64_t lanes[kChannels];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+      for (std::size_t ch = 0; ch < kChannels; ++ch) totals[ch][d][p] = lanes[ch];
+    }
+  }
+  return true;
+}
+
+#endif
+
+// The plan of one channel from the pass's sums and the totals they give.
+void plan_channel(std::span<const std::int64_t> x, std::uint32_t width, const Layout& layout,
+                  const std::uint64_t* sums, std::size_t ch, const LevelTotals& totals, SubframePlan& best) {
   const std::size_t n = x.size();
-  const auto sum_at = [&](std::size_t j, std::size_t d) { return sums[(j * kOrders + d) * kChannels + ch]; };
+  const auto sum_at = [&](std::size_t j, std::size_t d) { return sums[layout.sum_index(j, d) + ch]; };
   best.value = 0;
   best.order = 0;
   best.partition_order = 0;
   best.parameters.clear();
   // All samples are equal exactly when every order-1 residual is zero.
   std::uint64_t order1 = 0;
-  for (std::size_t j = 0; j < (std::size_t{1} << finest0); ++j) order1 |= sum_at(j, 1);
+  for (std::size_t j = 0; j < (std::size_t{1} << layout.finest0); ++j) order1 |= sum_at(j, 1);
   if (n == 1 || order1 == 0) {
     make_constant(best, x[0], width);
     return;
   }
   best.kind = SubframePlan::Kind::verbatim;
   best.bits = add_bits(static_cast<std::uint64_t>(n) * width, 8);
-
-  const std::uint32_t max_order = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, kMaxFixedOrder));
-  std::array<std::uint64_t, kMaxPartitions> fine{};
-  std::array<std::uint64_t, kMaxPartitions> level{};
-  for (std::uint32_t d = 0; d <= max_order; ++d) {
-    const std::uint32_t finest = finest_partition_order(n, d);
-    const std::size_t parts = std::size_t{1} << finest;
-    const std::size_t group = std::size_t{1} << (finest0 - finest);
-    for (std::size_t j = 0; j < parts; ++j) {
-      std::uint64_t t = 0;
-      for (std::size_t g = j * group; g < (j + 1) * group; ++g) t += sum_at(g, d);
-      fine[j] = t;
-    }
-    std::copy_n(fine.begin(), parts, level.begin());
-    std::array<std::uint64_t, kMaxPartitionOrder + 1> totals{};
-    for (std::uint32_t p = finest + 1; p-- > 0;) {
-      const std::size_t count = std::size_t{1} << p;
-      if (p < finest) {
-        for (std::size_t j = 0; j < count; ++j) level[j] = level[2 * j] + level[2 * j + 1];
-      }
-      const std::uint64_t length = n >> p;
-      std::uint64_t total = rice_choice(length - d, level[0]).cost + 5;
-      for (std::size_t j = 1; j < count; ++j) total += rice_choice(length, level[j]).cost + 5;
-      totals[p] = total;
-    }
-    const std::uint32_t best_order = cheapest_partition_order(totals, finest);
-    if (take_if_smaller(best, d, best_order, add_bits(totals[best_order], std::uint64_t{d} * width + 14))) {
-      const std::size_t count = std::size_t{1} << best_order;
-      const std::size_t merged = parts / count;
-      const std::uint64_t length = n >> best_order;
-      best.parameters.assign(count, 0);
-      for (std::size_t j = 0; j < count; ++j) {
-        std::uint64_t t = 0;
-        for (std::size_t g = j * merged; g < (j + 1) * merged; ++g) t += fine[g];
-        best.parameters[j] = rice_choice(j == 0 ? length - d : length, t).parameter;
-      }
-    }
+  for (std::uint32_t d = 0; d <= layout.max_order; ++d) {
+    const std::uint32_t p = cheapest_partition_order(totals[ch][d], finest_partition_order(n, d));
+    take_if_smaller(best, d, p, add_bits(totals[ch][d][p], std::uint64_t{d} * width + 14));
+  }
+  if (best.kind != SubframePlan::Kind::fixed) return;
+  // The parameters of the chosen orders alone.
+  const std::uint32_t d = best.order;
+  const std::size_t count = std::size_t{1} << best.partition_order;
+  const std::size_t group = (std::size_t{1} << layout.finest0) / count;
+  const std::uint64_t length = n >> best.partition_order;
+  best.parameters.assign(count, 0);
+  for (std::size_t j = 0; j < count; ++j) {
+    std::uint64_t t = 0;
+    for (std::size_t g = j * group; g < (j + 1) * group; ++g) t += sum_at(g, d);
+    best.parameters[j] = rice_choice(j == 0 ? length - d : length, t).parameter;
   }
 }
 
@@ -386,6 +491,19 @@ AnalysisForm fastest_analysis_form() {
   return can_run(AnalysisForm::avx2) ? AnalysisForm::avx2 : AnalysisForm::plain;
 }
 
+std::array<std::uint64_t, 4> rice_costs(const std::array<std::uint64_t, 4>& sums, std::uint64_t c,
+                                        AnalysisForm form) {
+  std::array<std::uint64_t, 4> costs{};
+#if defined(__x86_64__)
+  if (form == AnalysisForm::avx2 && can_run(form)) {
+    rice_costs_avx2(sums.data(), c, costs.data());
+    return costs;
+  }
+#endif
+  for (std::size_t i = 0; i < 4; ++i) costs[i] = rice_choice(c, sums[i]).cost;
+  return costs;
+}
+
 BlockAnalysis::BlockAnalysis(AnalysisForm form) : form_(can_run(form) ? form : AnalysisForm::plain) {
   sums_.reserve(kMaxPartitions * kOrders * kChannels);
   for (auto& plan : plans_) plan.parameters.reserve(kMaxPartitions);
@@ -407,8 +525,17 @@ void BlockAnalysis::analyse(const std::array<std::span<const std::int64_t>, 4>& 
 #else
   sum_partitions_plain(channels, length, parts, sums_.data());
 #endif
+  const Layout layout{n, finest0, static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, kMaxFixedOrder))};
+  LevelTotals totals{};
+#if defined(__x86_64__)
+  if (form_ != AnalysisForm::avx2 || !level_totals_avx2(layout, sums_.data(), totals)) {
+    level_totals_plain(layout, sums_.data(), totals);
+  }
+#else
+  level_totals_plain(layout, sums_.data(), totals);
+#endif
   for (std::size_t ch = 0; ch < kChannels; ++ch) {
-    plan_from_sums(channels[ch], widths[ch], finest0, sums_.data(), ch, plans_[ch]);
+    plan_channel(channels[ch], widths[ch], layout, sums_.data(), ch, totals, plans_[ch]);
   }
 }
 

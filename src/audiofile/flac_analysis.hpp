@@ -52,19 +52,25 @@ RiceChoice choose_rice(std::uint64_t c, std::uint64_t t);
 // The same choice worked out without a division or a search.
 RiceChoice choose_rice_quickly(std::uint64_t c, std::uint64_t t);
 
-// The residuals of the fixed predictor of an order, from index `order` on.
-std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> samples, std::uint32_t order);
-
-// The cheapest coding of a subframe of at least one sample of `width` bits.
-SubframePlan analyse_subframe(std::span<const std::int64_t> samples, std::uint32_t width);
-
-// How `BlockAnalysis` sums its partitions: plain C++, or four channels to a
-// register with AVX2 where the processor has it. Both give the same sums.
+// How `BlockAnalysis` sums its partitions and costs: plain C++, or four
+// channels to a register with AVX2 where the processor has it. Both give the
+// same sums and costs.
 enum class AnalysisForm { plain, avx2 };
 
 bool can_run(AnalysisForm form);
 // AVX2 where the processor has it, else plain.
 AnalysisForm fastest_analysis_form();
+
+// The costs `choose_rice_quickly` gives four partitions of c values each with
+// these sums (each below 2^52), worked out as the form does in the analysis.
+std::array<std::uint64_t, 4> rice_costs(const std::array<std::uint64_t, 4>& sums, std::uint64_t c,
+                                        AnalysisForm form);
+
+// The residuals of the fixed predictor of an order, from index `order` on.
+std::vector<std::int64_t> fixed_residuals(std::span<const std::int64_t> samples, std::uint32_t order);
+
+// The cheapest coding of a subframe of at least one sample of `width` bits.
+SubframePlan analyse_subframe(std::span<const std::int64_t> samples, std::uint32_t width);
 
 // The plans of four subframes of one block (left, right, side, mid), each the
 // plan `analyse_subframe` gives its channel and width. It keeps its buffers,
@@ -73,7 +79,8 @@ class BlockAnalysis {
  public:
   explicit BlockAnalysis(AnalysisForm form = fastest_analysis_form());
 
-  // Four channels of one length, at least one sample, each of at most 32 bits.
+  // Four channels of one length, at least one sample, of at most 33 bits each
+  // (the side of two 32-bit channels).
   void analyse(const std::array<std::span<const std::int64_t>, 4>& channels,
                const std::array<std::uint32_t, 4>& widths);
   const SubframePlan& plan(std::size_t channel) const { return plans_[channel]; }

@@ -98,6 +98,13 @@ std::vector<Block> adversarial_blocks() {
       blocks.push_back(std::move(edges));
     }
   }
+  // 32-bit samples: parameters past 30 (held at 30), and over a long block
+  // sums past 2^52, which the AVX2 form leaves to the plain one.
+  for (std::size_t n : {4096u, 65536u}) {
+    Signals s{n, 32, 5};
+    blocks.push_back(
+        stereo(fmt::format("32 bits, {} samples: extremes", n), s.alternating(true), s.noise(s.top()), 32));
+  }
   return blocks;
 }
 
@@ -158,6 +165,16 @@ TEST(RiceChoice, TheQuickFormChoosesAsTheSearch) {
     const RiceChoice got = choose_rice_quickly(c, t);
     ASSERT_TRUE(got == want) << "c " << c << " t " << t << ": got " << got.parameter << " / " << got.cost
                              << ", want " << want.parameter << " / " << want.cost;
+    // The analysis's forms cost four partitions at once (sums below 2^52).
+    if ((t + 1) >> 52) continue;
+    const std::array<std::uint64_t, 4> sums{t, t / 3, t + 1, t >> 1};
+    for (AnalysisForm form : runnable_forms()) {
+      const auto costs = rice_costs(sums, c, form);
+      for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(costs[i], choose_rice(c, sums[i]).cost)
+            << "form " << static_cast<int>(form) << " c " << c << " t " << sums[i];
+      }
+    }
   }
 }
 

@@ -11,10 +11,26 @@ namespace {
 constexpr std::size_t kHeadLength = 2048;
 constexpr std::size_t kTailBlock = 2048;
 
-void to_planes(const Bin* bins, float* re, float* im, std::size_t count) noexcept VANTREL_NONBLOCKING {
+// Between the transforms' interleaved bins and the planes, through the
+// floats of the bins (a complex number is laid out as its real and imaginary
+// parts). Plain copies, so a wider version picked at load time changes no bit.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void to_planes(
+    const Bin* bins, float* __restrict re, float* __restrict im,
+    std::size_t count) noexcept VANTREL_NONBLOCKING {
+  const float* __restrict parts = reinterpret_cast<const float*>(bins);
   for (std::size_t k = 0; k < count; ++k) {
-    re[k] = bins[k].real();
-    im[k] = bins[k].imag();
+    re[k] = parts[2 * k];
+    im[k] = parts[2 * k + 1];
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void from_planes(
+    const float* __restrict re, const float* __restrict im, Bin* bins,
+    std::size_t count) noexcept VANTREL_NONBLOCKING {
+  float* __restrict parts = reinterpret_cast<float*>(bins);
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[2 * k] = re[k];
+    parts[2 * k + 1] = im[k];
   }
 }
 
@@ -79,11 +95,18 @@ void Stage::process(const float* in, float* out) noexcept VANTREL_NONBLOCKING {
   accumulate(1 + call * others / calls, 1 + (call + 1) * others / calls);
   if (fill_ == block_) finish_block();
 
+  // The queue's oldest 128 samples out, in at most two runs round the ring.
   const std::size_t capacity = queue_.size();
-  for (std::size_t i = 0; i < kConvolverBlock; ++i) {
-    out[i] += queue_[queue_head_];
-    queue_[queue_head_] = 0.0f;
-    queue_head_ = queue_head_ + 1 == capacity ? 0 : queue_head_ + 1;
+  for (std::size_t done = 0; done < kConvolverBlock;) {
+    const std::size_t n = std::min(kConvolverBlock - done, capacity - queue_head_);
+    float* __restrict queued = queue_.data() + queue_head_;
+    float* __restrict to = out + done;
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] += queued[i];
+      queued[i] = 0.0f;
+    }
+    queue_head_ = queue_head_ + n == capacity ? 0 : queue_head_ + n;
+    done += n;
   }
   queue_count_ -= kConvolverBlock;
 }
@@ -98,16 +121,18 @@ void Stage::finish_block() noexcept VANTREL_NONBLOCKING {
   std::copy_n(window_.data() + block_, block_, window_.data());
 
   add_partitions(planes_for_sums(), 0, 1, newest_, form_);
-  for (std::size_t k = 0; k <= block_; ++k) bins_[k] = Bin(sum_.re[k], sum_.im[k]);
+  from_planes(sum_.re.data(), sum_.im.data(), bins_.data(), block_ + 1);
   bins_[0].imag(0.0f);
   bins_[block_].imag(0.0f);
   fft_.inverse(bins_.data(), time_.data());
 
   const std::size_t capacity = queue_.size();
   std::size_t at = (queue_head_ + queue_count_) % capacity;
-  for (std::size_t i = 0; i < block_; ++i) {
-    queue_[at] = time_[block_ + i];
-    at = at + 1 == capacity ? 0 : at + 1;
+  for (std::size_t done = 0; done < block_;) {
+    const std::size_t n = std::min(block_ - done, capacity - at);
+    std::copy_n(time_.data() + block_ + done, n, queue_.data() + at);
+    at = at + n == capacity ? 0 : at + n;
+    done += n;
   }
   queue_count_ += block_;
 }
@@ -203,14 +228,15 @@ void CabinetConvolver::use_vector_form(VectorForm form) noexcept {
   if (tail_) tail_->use_vector_form(plain_ ? VectorForm::portable : form_);
 }
 
-void CabinetConvolver::tail_steps(const float* x, float* y, std::size_t count) noexcept VANTREL_NONBLOCKING {
+void CabinetConvolver::tail_steps(const float* x, float* __restrict y,
+                                  std::size_t count) noexcept VANTREL_NONBLOCKING {
   if (!tail_) return;
   // A block's output sounds from the sample after its last input on, 128
   // behind its input; all of it is read before the block that replaces it is
   // complete.
   while (count > 0) {
     const std::size_t n = std::min(count, kConvolverBlock - block_fill_);
-    const float* delayed = block_out_.channels[0].data() + block_fill_;
+    const float* __restrict delayed = block_out_.channels[0].data() + block_fill_;
     for (std::size_t i = 0; i < n; ++i) y[i] += delayed[i];
     std::copy_n(x, n, block_in_.channels[0].data() + block_fill_);
     block_fill_ += n;

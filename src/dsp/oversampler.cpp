@@ -87,10 +87,6 @@ struct HeldBranch {
   }
 };
 
-// The section counts of the steep and the wide design, branch A and B.
-constexpr std::size_t kSteepA = (kSteepDesign.count + 1) / 2, kSteepB = kSteepDesign.count / 2;
-constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign.count / 2;
-
 bool is(const HalfBand& stage, std::size_t a, std::size_t b) noexcept {
   return stage.a.count == a && stage.b.count == b;
 }

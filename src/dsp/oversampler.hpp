@@ -43,6 +43,9 @@ struct HalfBandDesign {
 };
 inline constexpr HalfBandDesign kSteepDesign{0.7772513424004509, 0.057658850681336145, 8};
 inline constexpr HalfBandDesign kWideDesign{0.402741652815428, 0.011059250790008454, 5};
+// Their branches' section counts: the even coefficients go to branch A.
+inline constexpr std::size_t kSteepA = (kSteepDesign.count + 1) / 2, kSteepB = kSteepDesign.count / 2;
+inline constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign.count / 2;
 
 // Builds the four stages with every state zero (allocates temporary lists).
 Oversampler new_oversampler();

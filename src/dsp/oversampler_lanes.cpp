@@ -64,8 +64,6 @@ struct LanePair {
   }
 };
 
-constexpr std::size_t kSteepA = (kSteepDesign.count + 1) / 2, kSteepB = kSteepDesign.count / 2;
-constexpr std::size_t kWideA = (kWideDesign.count + 1) / 2, kWideB = kWideDesign.count / 2;
 using WidePair = LanePair<kWideA, kWideB>;
 
 // The outer stage's branch A output (`a`, in every lane) raised first, then

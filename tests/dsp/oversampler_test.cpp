@@ -189,10 +189,10 @@ std::vector<FormSignal> form_signals() {
 // length from 1 to 300 (the state carried from piece to piece), and through
 // `upsample` and `downsample` sample by sample; the raised samples are bent
 // by a curve between the two directions, as the distortion blocks do.
-void expect_per_sample_bits(OversamplerForm form) {
+void expect_per_sample_bits(OversamplerForm form, Oversampler (*make)() = new_oversampler) {
   for (const FormSignal& signal : form_signals()) {
     SCOPED_TRACE(signal.name);
-    Oversampler fast = new_oversampler(), plain = new_oversampler();
+    Oversampler fast = make(), plain = make();
     std::vector<float> up_fast(4 * 300), up_plain(4 * 300), down_fast(300), down_plain(300);
     std::size_t at = 0;
     for (std::size_t length = 1; at < signal.samples.size(); length = length % 300 + 1) {
@@ -232,6 +232,20 @@ TEST(Oversampler, EveryBlockFormGivesThePerSampleBits) {
     expect_per_sample_bits(form);
     _mm_setcsr(saved);
 #endif
+  }
+}
+
+TEST(Oversampler, EveryBlockFormOfAnotherDesignGivesThePerSampleBits) {
+  // Section counts the lanes are not laid out for: the block runs fall back
+  // to the plain sections.
+  auto make = [] {
+    const auto six = halfband_coefs(kSteepDesign.k, kSteepDesign.q, 6);
+    const auto three = halfband_coefs(kWideDesign.k, kWideDesign.q, 3);
+    return Oversampler{new_halfband(six), new_halfband(three), new_halfband(three), new_halfband(six)};
+  };
+  for (const OversamplerForm form : kOversamplerForms) {
+    SCOPED_TRACE(oversampler_form_name(form));
+    expect_per_sample_bits(form, make);
   }
 }
 

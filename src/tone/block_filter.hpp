@@ -38,10 +38,11 @@ struct BlockFilter {
   void flush_denormals() noexcept;
 };
 
-// Filters the samples through every one of `sections` in turn, in one pass:
-// the same arithmetic as `process` on each section after the other (so the
-// same bits, the signal still narrowed to 32 bits between two sections), but
-// the sections' recurrences overlap instead of queueing behind one another.
+// Filters the samples through every one of `sections` in turn, two sections
+// to a pass: the same arithmetic as `process` on each section after the
+// other (so the same bits, the signal still narrowed to 32 bits between two
+// sections), but two sections' recurrences overlap instead of queueing behind
+// one another.
 template <std::size_t N>
 void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept;
 
@@ -127,21 +128,36 @@ inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples,
 
 }  // namespace cascade_detail
 
-template <std::size_t N>
-inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
-  std::array<cascade_detail::Held, N> held;
-  for (std::size_t k = 0; k < N; ++k) {
+namespace cascade_detail {
+
+template <std::size_t M>
+inline void run_sections(BlockFilter* const* sections, std::span<float> samples) noexcept {
+  std::array<Held, M> held;
+  for (std::size_t k = 0; k < M; ++k) {
     const BlockFilter& f = *sections[k];
     held[k] = {f.b0, f.b1, f.b2, f.a1, f.a2, f.x1, f.x2, f.y1, f.y2};
   }
-  cascade_detail::run(held, samples, std::make_index_sequence<N>());
-  for (std::size_t k = 0; k < N; ++k) {
+  run(held, samples, std::make_index_sequence<M>());
+  for (std::size_t k = 0; k < M; ++k) {
     BlockFilter& f = *sections[k];
     f.x1 = held[k].x1;
     f.x2 = held[k].x2;
     f.y1 = held[k].y1;
     f.y2 = held[k].y2;
   }
+}
+
+}  // namespace cascade_detail
+
+template <std::size_t N>
+inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
+  // Two sections to a pass: two recurrences overlap, while the history of
+  // three or more no longer fits the registers, and the chain of one sample
+  // through many sections fills the processor's window before the next
+  // sample's can start.
+  std::size_t k = 0;
+  for (; k + 2 <= N; k += 2) cascade_detail::run_sections<2>(sections.data() + k, samples);
+  if (k < N) cascade_detail::run_sections<1>(sections.data() + k, samples);
 }
 
 }  // namespace vantrel::tone

@@ -11,6 +11,13 @@ namespace {
 constexpr std::size_t kHeadLength = 2048;
 constexpr std::size_t kTailBlock = 2048;
 
+// Bins from one spectrum's planes to the next: whole 64-byte lines of floats,
+// so that every plane starts on a line and a 512-bit load never straddles two.
+std::size_t spectrum_stride(std::size_t block) noexcept {
+  constexpr std::size_t kPerLine = 16;
+  return (aligned_bins(block + 1) + kPerLine - 1) / kPerLine * kPerLine;
+}
+
 // Between the transforms' interleaved bins and the planes, through the
 // floats of the bins (a complex number is laid out as its real and imaginary
 // parts). Plain copies, so a wider version picked at load time changes no bit.
@@ -39,7 +46,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void from_planes(
 Stage::Stage(std::span<const float> slice, float scale, std::size_t block, std::size_t delay)
     : block_(block),
       partition_count_(std::max<std::size_t>(1, (slice.size() + block - 1) / block)),
-      stride_(aligned_bins(block + 1)),
+      stride_(spectrum_stride(block)),
       fft_(2 * block),
       partitions_(partition_count_ * stride_),
       spectra_(partition_count_ * stride_),

@@ -226,13 +226,14 @@ base::Status FlacEncoder::push(std::span<const std::int32_t> left, std::span<con
 base::Status FlacEncoder::encode_frame() {
   const std::size_t n = left_.size();
   auto& [L, R, S, M] = wide_;
-  L.assign(left_.begin(), left_.end());
-  R.assign(right_.begin(), right_.begin() + static_cast<std::ptrdiff_t>(n));
-  S.resize(n);
-  M.resize(n);
+  for (auto& channel : wide_) channel.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    S[i] = L[i] - R[i];
-    M[i] = (L[i] + R[i]) >> 1;
+    const std::int64_t l = left_[i];
+    const std::int64_t r = right_[i];
+    L[i] = l;
+    R[i] = r;
+    S[i] = l - r;
+    M[i] = (l + r) >> 1;
   }
   analysis_.analyse({L, R, S, M}, {bits_, bits_, bits_ + 1, bits_});
   const SubframePlan& l = analysis_.plan(0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace vantrel::audiofile {
 
@@ -88,7 +87,7 @@ void BitWriter::zeros(std::uint64_t count) {
 void BitWriter::align() {
   const unsigned used = 64 - free_;
   if (used > 0) {
-    if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
+    make_room();
     const std::uint64_t word = __builtin_bswap64(pending_ << free_);
     std::memcpy(out_.data() + size_, &word, 8);
     size_ += (used + 7) / 8;

@@ -42,6 +42,7 @@ class BitWriter {
   void align();
 
  private:
+  void make_room();
   void store(std::uint64_t word);
 
   std::vector<std::uint8_t>& out_;
@@ -50,8 +51,14 @@ class BitWriter {
   unsigned free_ = 64;
 };
 
+// The list grows a few kilobytes at a time (within its capacity where it
+// can), so a word can always go in whole and little is zeroed needlessly.
+inline void BitWriter::make_room() {
+  if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, std::min(out_.capacity(), size_ + 4096)));
+}
+
 inline void BitWriter::store(std::uint64_t word) {
-  if (out_.size() < size_ + 8) out_.resize(std::max(size_ + 8, out_.capacity()));
+  make_room();
   word = __builtin_bswap64(word);
   std::memcpy(out_.data() + size_, &word, 8);
   size_ += 8;

@@ -76,8 +76,10 @@ void process_delay(DelayState& d, std::span<float> samples) noexcept VANTREL_NON
   for (float& sample : samples) {
     const float x = sample;
     delay_now = glide(delay_now, delay_target, delay_glide);
-    // Only inside the line, whatever the time (fmin/fmax also turn NaN into 1).
-    const double delay = std::fmin(std::fmax(delay_now, 1.0), span - 2.0);
+    // Only inside the line, whatever the time: NaN fails the first test and
+    // becomes 1, as with fmax, without the call fmax's NaN rule costs.
+    const double at_least_one = delay_now > 1.0 ? delay_now : 1.0;
+    const double delay = at_least_one < span - 2.0 ? at_least_one : span - 2.0;
     const double p = static_cast<double>(write) - delay + span;
     // p lies within write + 2 and write + length - 1, so i and i + 1 are
     // below twice the length: one subtraction wraps them.

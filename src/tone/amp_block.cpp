@@ -206,14 +206,13 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
     process_cascade<2>({&amp.low_band->filters[0], &amp.low_band->filters[1]}, lows);
     for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + amp.low_band->gain * lows[i];
   }
-  process_cascade<6>({&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]},
-                     samples);
   float level_gain = amp.level_gain;
   const float level_target = amp.level_target, level_glide = amp.level_glide;
-  for (float& sample : samples) {
-    level_gain = glide(level_gain, level_target, level_glide);
-    sample = sample * level_gain;
-  }
+  process_cascade<6>({&amp.dc_cut, &amp.bass, &amp.mid, &amp.treble, &amp.lowpass[0], &amp.lowpass[1]},
+                     samples, [&](float v) {
+                       level_gain = glide(level_gain, level_target, level_glide);
+                       return v * level_gain;
+                     });
   amp.level_gain = level_gain;
 }
 

@@ -69,28 +69,26 @@ void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> h(drive.shaped.data(), n);
   std::copy(samples.begin(), samples.end(), h.begin());
-  drive.tight.process(h);
-  // The glides in locals: the samples could alias the state's floats as far
-  // as the compiler knows.
+  // The glides in locals (the samples could alias the state's floats as far
+  // as the compiler knows), each run in its filter's loop.
   float drive_gain = drive.drive_gain;
   const float drive_target = drive.drive_target, drive_glide = drive.drive_glide;
-  for (float& v : h) {
+  process_cascade<1>({&drive.tight}, h, [&](float v) {
     drive_gain = glide(drive_gain, drive_target, drive_glide);
-    v = v * drive_gain;
-  }
+    return v * drive_gain;
+  });
   drive.drive_gain = drive_gain;
   float* t = drive.oversampled.data();
   dsp::upsample_block(drive.oversampler, h.data(), t, n);
   drive_curve_run(t, 4 * n, fastest_curve_form());
   dsp::downsample_block(drive.oversampler, t, h.data(), n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + h[i];
-  drive.tone.process(samples);
   float level_gain = drive.level_gain;
   const float level_target = drive.level_target, level_glide = drive.level_glide;
-  for (float& sample : samples) {
+  process_cascade<1>({&drive.tone}, samples, [&](float v) {
     level_gain = glide(level_gain, level_target, level_glide);
-    sample = sample * level_gain;
-  }
+    return v * level_gain;
+  });
   drive.level_gain = level_gain;
 }
 

@@ -1,10 +1,10 @@
 // VANTREL_BENCH_OWN_MAIN
 // The heaviest factory chain ("metal-lead") with every block that has a faster
 // form in that form against the same chain in the plain forms, in one run
-// on one core: passes alternate between the two, the best pass of each
-// counts, and the ratio of their mean costs at 128 frames is the figure
-// (target: at least 2). Both chains get the same input and must give the
-// same bits; the worst single call of each is printed beside it.
+// on one core: passes alternate between the two, each call's cheapest run
+// over the passes counts, and the ratio of their mean costs at 128 frames is
+// the figure (target: at least 2). Both chains get the same input and must
+// give the same bits; the worst single call of each is printed beside it.
 #include <fmt/format.h>
 #include <time.h>
 
@@ -39,7 +39,7 @@ using vantrel::testing::thread_seconds;
 
 constexpr double kRate = 48000.0;
 constexpr double kSeconds = 10.0;
-constexpr int kPasses = 5;
+constexpr int kPasses = 9;
 constexpr std::size_t kFrames = 128;
 
 ToneChain chain_in_form(const ChainSpec& spec, bool reference) {
@@ -58,9 +58,9 @@ ToneChain chain_in_form(const ChainSpec& spec, bool reference) {
   return chain;
 }
 
+// Each call's cost in one pass, as a share of the call's period.
 struct Pass {
-  double mean_percent = 1e9;   // of real time on one core
-  double worst_percent = 1e9;  // of one call's period
+  std::vector<double> calls;
   std::vector<float> output;
 };
 
@@ -68,21 +68,35 @@ Pass one_pass(const ChainSpec& spec, bool reference, const std::vector<float>& i
   ToneChain chain = chain_in_form(spec, reference);
   Pass pass;
   pass.output = input;
-  double total = 0.0, worst = 0.0;
   const std::size_t calls = input.size() / kFrames;
+  const double period = static_cast<double>(kFrames) / kRate;
+  pass.calls.reserve(calls);
   for (std::size_t call = 0; call < calls; ++call) {
     const std::span<float> block(pass.output.data() + call * kFrames, kFrames);
     const double start = thread_seconds();
     process_tone_chain(chain, block);
-    const double seconds = thread_seconds() - start;
-    total += seconds;
-    worst = std::max(worst, seconds);
+    pass.calls.push_back(100.0 * (thread_seconds() - start) / period);
   }
-  const double period = static_cast<double>(kFrames) / kRate;
-  pass.mean_percent = 100.0 * total / (static_cast<double>(calls) * period);
-  pass.worst_percent = 100.0 * worst / period;
   return pass;
 }
+
+// Every call's cheapest run over the passes: another program's work on the
+// core can only make a call dearer, so the least of several runs of the
+// same call on the same input comes closest to its own cost.
+struct Best {
+  std::vector<double> calls;
+
+  void take(const Pass& pass) {
+    if (calls.empty()) calls.assign(pass.calls.size(), 1e9);
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i] = std::min(calls[i], pass.calls[i]);
+  }
+  double mean() const {
+    double total = 0.0;
+    for (const double c : calls) total += c;
+    return total / static_cast<double>(calls.size());
+  }
+  double worst() const { return *std::max_element(calls.begin(), calls.end()); }
+};
 
 }  // namespace
 
@@ -92,23 +106,21 @@ int main() {
 #endif
   const auto input = guitar_like(static_cast<std::size_t>(kSeconds * kRate));
   const ChainSpec spec = vantrel::testing::metal_lead_spec();
-  Pass plain, fast;
+  Best plain, fast;
   bool same = true;
   for (int pass = 0; pass < kPasses; ++pass) {
-    Pass p = one_pass(spec, true, input);
-    Pass f = one_pass(spec, false, input);
+    const Pass p = one_pass(spec, true, input);
+    const Pass f = one_pass(spec, false, input);
     same = same && std::memcmp(p.output.data(), f.output.data(), p.output.size() * sizeof(float)) == 0;
-    plain.mean_percent = std::min(plain.mean_percent, p.mean_percent);
-    plain.worst_percent = std::min(plain.worst_percent, p.worst_percent);
-    fast.mean_percent = std::min(fast.mean_percent, f.mean_percent);
-    fast.worst_percent = std::min(fast.worst_percent, f.worst_percent);
+    plain.take(p);
+    fast.take(f);
   }
-  fmt::print("metal-lead at {} frames, {} s a pass, best of {} alternating passes\n", kFrames, kSeconds,
-             kPasses);
+  fmt::print("metal-lead at {} frames, {} s a pass, {} alternating passes, each call's cheapest run\n",
+             kFrames, kSeconds, kPasses);
   fmt::print("{:<10} {:>12} {:>15}\n", "form", "mean % core", "worst % period");
-  fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "plain", plain.mean_percent, plain.worst_percent);
-  fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "one-pass", fast.mean_percent, fast.worst_percent);
-  fmt::print("ratio {:.2f} (target at least 2); output {}\n", plain.mean_percent / fast.mean_percent,
+  fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "plain", plain.mean(), plain.worst());
+  fmt::print("{:<10} {:>12.3f} {:>15.2f}\n", "one-pass", fast.mean(), fast.worst());
+  fmt::print("ratio {:.2f} (target at least 2); output {}\n", plain.mean() / fast.mean(),
              same ? "bit-identical" : "DIFFERS");
   return same ? 0 : 1;
 }

@@ -173,24 +173,29 @@ void reference_chunk(AmpState& amp, std::span<float> samples) noexcept {
 void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
   const std::size_t n = samples.size();
   std::span<float> u(amp.gained.data(), n);
-  // The glides in locals: the samples could alias the state's floats as far
-  // as the compiler knows.
+  // The glides in locals (the samples could alias the state's floats as far
+  // as the compiler knows), the input's run in the pre filters' loop; `u`
+  // keeps the gained input for the low band.
   float input_gain = amp.input_gain;
   const float input_target = amp.input_target, input_glide = amp.input_glide;
-  for (std::size_t i = 0; i < n; ++i) {
+  float* gained = u.data();
+  const auto gain_input = [&](float x) {
     input_gain = glide(input_gain, input_target, input_glide);
-    u[i] = samples[i] * input_gain;
-  }
-  amp.input_gain = input_gain;
-  std::copy(u.begin(), u.end(), samples.begin());
+    const float g = x * input_gain;
+    *gained++ = g;
+    return g;
+  };
+  const auto keep = [](float v) { return v; };
   std::vector<BlockFilter>& pre = amp.pre;
   if (pre.size() == 3) {
-    process_cascade<3>({&pre[0], &pre[1], &pre[2]}, samples);
+    process_cascade<3>({&pre[0], &pre[1], &pre[2]}, samples, gain_input, keep);
   } else if (pre.size() == 4) {
-    process_cascade<4>({&pre[0], &pre[1], &pre[2], &pre[3]}, samples);
+    process_cascade<4>({&pre[0], &pre[1], &pre[2], &pre[3]}, samples, gain_input, keep);
   } else {
+    for (float& x : samples) x = gain_input(x);
     for (BlockFilter& f : pre) f.process(samples);
   }
+  amp.input_gain = input_gain;
   float* t = amp.oversampled.data();
   dsp::upsample_block(amp.oversampler, samples.data(), t, n);
   const std::span<float> all(t, 4 * n);

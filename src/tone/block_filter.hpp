@@ -45,9 +45,13 @@ struct BlockFilter {
 // one another.
 template <std::size_t N>
 void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept;
-// The same, each sample of the last pass handed to `then` (float to float)
-// in time order and replaced by what it gives: a per-sample step such as a
-// glide runs in the filters' loop, its recurrence overlapping theirs.
+// The same, each sample handed to `before` (float to float) on its way into
+// the first pass and to `then` on its way out of the last, in time order,
+// and replaced by what they give: a per-sample step such as a glide runs in
+// the filters' loop, its recurrence overlapping theirs.
+template <std::size_t N, typename Before, typename Then>
+void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples, Before before,
+                     Then then) noexcept;
 template <std::size_t N, typename Then>
 void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples,
                      Then then) noexcept;
@@ -127,24 +131,25 @@ struct Keep {
 // so that the compiler keeps their history in registers rather than in an
 // array on the stack, whose stores and reloads would lengthen every
 // section's recurrence.
-template <typename Then, std::size_t... K>
-inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples, Then& then,
+template <typename Before, typename Then, std::size_t... K>
+inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples, Before& before, Then& then,
                 std::index_sequence<K...>) noexcept {
   for (float& sample : samples) {
-    float v = sample;
+    float v = before(sample);
     ((v = held[K].step(v)), ...);
     sample = then(v);
   }
 }
 
-template <std::size_t M, typename Then>
-inline void run_sections(BlockFilter* const* sections, std::span<float> samples, Then& then) noexcept {
+template <std::size_t M, typename Before, typename Then>
+inline void run_sections(BlockFilter* const* sections, std::span<float> samples, Before& before,
+                         Then& then) noexcept {
   std::array<Held, M> held;
   for (std::size_t k = 0; k < M; ++k) {
     const BlockFilter& f = *sections[k];
     held[k] = {f.b0, f.b1, f.b2, f.a1, f.a2, f.x1, f.x2, f.y1, f.y2};
   }
-  run(held, samples, then, std::make_index_sequence<M>());
+  run(held, samples, before, then, std::make_index_sequence<M>());
   for (std::size_t k = 0; k < M; ++k) {
     BlockFilter& f = *sections[k];
     f.x1 = held[k].x1;
@@ -156,26 +161,38 @@ inline void run_sections(BlockFilter* const* sections, std::span<float> samples,
 
 }  // namespace cascade_detail
 
-template <std::size_t N, typename Then>
+template <std::size_t N, typename Before, typename Then>
 inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples,
-                            Then then) noexcept {
+                            Before before, Then then) noexcept {
   // Two sections to a pass: two recurrences overlap, while the history of
   // three or more no longer fits the registers, and the chain of one sample
   // through many sections fills the processor's window before the next
   // sample's can start.
+  static_assert(N > 0);
   cascade_detail::Keep keep;
-  std::size_t k = 0;
-  for (; k + 2 < N; k += 2) cascade_detail::run_sections<2>(sections.data() + k, samples, keep);
-  if (N - k == 2) {
-    cascade_detail::run_sections<2>(sections.data() + k, samples, then);
+  if constexpr (N <= 2) {
+    cascade_detail::run_sections<N>(sections.data(), samples, before, then);
   } else {
-    cascade_detail::run_sections<1>(sections.data() + k, samples, then);
+    cascade_detail::run_sections<2>(sections.data(), samples, before, keep);
+    std::size_t k = 2;
+    for (; k + 2 < N; k += 2) cascade_detail::run_sections<2>(sections.data() + k, samples, keep, keep);
+    if (N - k == 2) {
+      cascade_detail::run_sections<2>(sections.data() + k, samples, keep, then);
+    } else {
+      cascade_detail::run_sections<1>(sections.data() + k, samples, keep, then);
+    }
   }
+}
+
+template <std::size_t N, typename Then>
+inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples,
+                            Then then) noexcept {
+  process_cascade(sections, samples, cascade_detail::Keep{}, then);
 }
 
 template <std::size_t N>
 inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
-  process_cascade(sections, samples, cascade_detail::Keep{});
+  process_cascade(sections, samples, cascade_detail::Keep{}, cascade_detail::Keep{});
 }
 
 }  // namespace vantrel::tone

@@ -82,13 +82,15 @@ void process_chunk(DriveState& drive, std::span<float> samples) noexcept {
   dsp::upsample_block(drive.oversampler, h.data(), t, n);
   drive_curve_run(t, 4 * n, fastest_curve_form());
   dsp::downsample_block(drive.oversampler, t, h.data(), n);
-  for (std::size_t i = 0; i < n; ++i) samples[i] = samples[i] + h[i];
   float level_gain = drive.level_gain;
   const float level_target = drive.level_target, level_glide = drive.level_glide;
-  process_cascade<1>({&drive.tone}, samples, [&](float v) {
-    level_gain = glide(level_gain, level_target, level_glide);
-    return v * level_gain;
-  });
+  const float* shaped = h.data();
+  process_cascade<1>(
+      {&drive.tone}, samples, [&](float x) { return x + *shaped++; },
+      [&](float v) {
+        level_gain = glide(level_gain, level_target, level_glide);
+        return v * level_gain;
+      });
   drive.level_gain = level_gain;
 }
 

@@ -107,21 +107,6 @@ inline void BlockFilter::process(std::span<float> samples) noexcept {
 
 namespace cascade_detail {
 
-// One section's coefficients and history, held in locals for a run.
-struct Held {
-  double b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-  float step(float v) noexcept {
-    const double in = v;
-    const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = in;
-    y2 = y1;
-    y1 = y;
-    return static_cast<float>(y);
-  }
-};
-
 // Leaves the filtered sample as it is.
 struct Keep {
   float operator()(float v) const noexcept { return v; }
@@ -132,11 +117,11 @@ struct Keep {
 // array on the stack, whose stores and reloads would lengthen every
 // section's recurrence.
 template <typename Before, typename Then, std::size_t... K>
-inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples, Before& before, Then& then,
+inline void run(std::array<BlockFilter, sizeof...(K)>& held, std::span<float> samples, Before& before, Then& then,
                 std::index_sequence<K...>) noexcept {
   for (float& sample : samples) {
     float v = before(sample);
-    ((v = held[K].step(v)), ...);
+    ((v = held[K].process(v)), ...);
     sample = then(v);
   }
 }
@@ -144,11 +129,9 @@ inline void run(std::array<Held, sizeof...(K)>& held, std::span<float> samples, 
 template <std::size_t M, typename Before, typename Then>
 inline void run_sections(BlockFilter* const* sections, std::span<float> samples, Before& before,
                          Then& then) noexcept {
-  std::array<Held, M> held;
-  for (std::size_t k = 0; k < M; ++k) {
-    const BlockFilter& f = *sections[k];
-    held[k] = {f.b0, f.b1, f.b2, f.a1, f.a2, f.x1, f.x2, f.y1, f.y2};
-  }
+  // Copies held in locals for the run.
+  std::array<BlockFilter, M> held;
+  for (std::size_t k = 0; k < M; ++k) held[k] = *sections[k];
   run(held, samples, before, then, std::make_index_sequence<M>());
   for (std::size_t k = 0; k < M; ++k) {
     BlockFilter& f = *sections[k];

@@ -117,8 +117,8 @@ struct Keep {
 // array on the stack, whose stores and reloads would lengthen every
 // section's recurrence.
 template <typename Before, typename Then, std::size_t... K>
-inline void run(std::array<BlockFilter, sizeof...(K)>& held, std::span<float> samples, Before& before, Then& then,
-                std::index_sequence<K...>) noexcept {
+inline void run(std::array<BlockFilter, sizeof...(K)>& held, std::span<float> samples, Before& before,
+                Then& then, std::index_sequence<K...>) noexcept {
   for (float& sample : samples) {
     float v = before(sample);
     ((v = held[K].process(v)), ...);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/realtime.hpp"
+#include "dsp/bin_sums.hpp"
 #include "dsp/direct_sums.hpp"
 #include "dsp/real_fft.hpp"
-#include "dsp/spectral_sums.hpp"
 #include "dsp/vector_form.hpp"
 
 namespace vantrel::dsp {

@@ -1,4 +1,4 @@
-#include "dsp/spectral_sums.hpp"
+#include "dsp/bin_sums.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

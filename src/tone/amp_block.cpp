@@ -185,12 +185,11 @@ void process_chunk(AmpState& amp, std::span<float> samples) noexcept {
     *gained++ = g;
     return g;
   };
-  const auto keep = [](float v) { return v; };
   std::vector<BlockFilter>& pre = amp.pre;
   if (pre.size() == 3) {
-    process_cascade<3>({&pre[0], &pre[1], &pre[2]}, samples, gain_input, keep);
+    process_cascade<3>({&pre[0], &pre[1], &pre[2]}, samples, gain_input, KeepSample{});
   } else if (pre.size() == 4) {
-    process_cascade<4>({&pre[0], &pre[1], &pre[2], &pre[3]}, samples, gain_input, keep);
+    process_cascade<4>({&pre[0], &pre[1], &pre[2], &pre[3]}, samples, gain_input, KeepSample{});
   } else {
     for (float& x : samples) x = gain_input(x);
     for (BlockFilter& f : pre) f.process(samples);

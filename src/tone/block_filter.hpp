@@ -38,6 +38,11 @@ struct BlockFilter {
   void flush_denormals() noexcept;
 };
 
+// A `before` or `then` step for `process_cascade` that leaves the sample as it is.
+struct KeepSample {
+  float operator()(float v) const noexcept { return v; }
+};
+
 // Filters the samples through every one of `sections` in turn, two sections
 // to a pass: the same arithmetic as `process` on each section after the
 // other (so the same bits, the signal still narrowed to 32 bits between two
@@ -107,11 +112,6 @@ inline void BlockFilter::process(std::span<float> samples) noexcept {
 
 namespace cascade_detail {
 
-// Leaves the filtered sample as it is.
-struct Keep {
-  float operator()(float v) const noexcept { return v; }
-};
-
 // The sections written out one after the other, each indexed by a constant,
 // so that the compiler keeps their history in registers rather than in an
 // array on the stack, whose stores and reloads would lengthen every
@@ -152,7 +152,7 @@ inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::sp
   // through many sections fills the processor's window before the next
   // sample's can start.
   static_assert(N > 0);
-  cascade_detail::Keep keep;
+  KeepSample keep;
   if constexpr (N <= 2) {
     cascade_detail::run_sections<N>(sections.data(), samples, before, then);
   } else {
@@ -170,12 +170,12 @@ inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::sp
 template <std::size_t N, typename Then>
 inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples,
                             Then then) noexcept {
-  process_cascade(sections, samples, cascade_detail::Keep{}, then);
+  process_cascade(sections, samples, KeepSample{}, then);
 }
 
 template <std::size_t N>
 inline void process_cascade(const std::array<BlockFilter*, N>& sections, std::span<float> samples) noexcept {
-  process_cascade(sections, samples, cascade_detail::Keep{}, cascade_detail::Keep{});
+  process_cascade(sections, samples, KeepSample{}, KeepSample{});
 }
 
 }  // namespace vantrel::tone

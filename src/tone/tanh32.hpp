@@ -6,6 +6,8 @@
 // faster than the C library's 32-bit tanh.
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 namespace vantrel::tone {
 
@@ -26,13 +28,21 @@ inline constexpr std::array<double, 9> tanh32_series = {
     1.0 / 3.0,
 };
 
+// The series' sum by Horner's rule, each coefficient added in turn, written
+// out so that no loop sits inside the curve.
+template <std::size_t... I>
+inline double tanh32_series_sum(double z, std::index_sequence<I...>) noexcept {
+  double s = 0.0;
+  ((s = I == 0 ? tanh32_series[0] : s * z + tanh32_series[I]), ...);
+  return s;
+}
+
 inline float tanh32(float x) noexcept {
   const double v = x;
   const double magnitude = std::fabs(v);
   if (magnitude < tanh32_series_limit) {
     const double z = v * v;
-    double s = tanh32_series[0];
-    for (std::size_t i = 1; i < tanh32_series.size(); ++i) s = s * z + tanh32_series[i];
+    const double s = tanh32_series_sum(z, std::make_index_sequence<tanh32_series.size()>());
     return static_cast<float>(v - v * z * s);
   }
   const double e = std::exp(static_cast<float>(-2.0 * magnitude));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,7 +235,8 @@ std::error_code move_into_trash(const fs::path& trash, const fs::path& file, con
   return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code launch(const char* program, const std::string& argument) {
+// Starts `program` with one argument and no shell.
+std::expected<pid_t, std::error_code> spawn(const char* program, const std::string& argument) {
   std::vector<char> arg0(program, program + std::strlen(program) + 1);
   std::vector<char> arg1(argument.begin(), argument.end());
   arg1.push_back('\0');
@@ -248,9 +250,13 @@ std::error_code launch(const char* program, const std::string& argument) {
   pid_t child = 0;
   const int error = posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return {error, std::generic_category()};
-  // The launcher may outlive the call (some desktops keep it until the
-  // browser closes); a detached waiter reaps it so no zombie stays behind.
+  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  return child;
+}
+
+// The launcher may outlive the call (some desktops keep it until the
+// browser closes); a detached waiter reaps it so no zombie stays behind.
+void reap_later(pid_t child) {
   try {
     std::thread([child] {
       int status = 0;
@@ -259,6 +265,40 @@ std::error_code launch(const char* program, const std::string& argument) {
     }).detach();
   } catch (...) {
   }
+}
+
+std::error_code launch(const char* program, const std::string& argument) {
+  auto child = spawn(program, argument);
+  if (!child) return child.error();
+  reap_later(*child);
+  return {};
+}
+
+// How long a launch waits to hear from the launcher. xdg-open answers at
+// once when it can open nothing (no desktop, no handler); one still running
+// by then has started the program it hands over to, and may wait for it.
+constexpr auto launcher_answer_within = std::chrono::seconds(2);
+
+// Like `launch`, and also gives the launcher's failure when it ends with one
+// within its time.
+std::error_code launch_and_hear(const char* program, const std::string& argument) {
+  auto child = spawn(program, argument);
+  if (!child) return child.error();
+  const auto deadline = std::chrono::steady_clock::now() + launcher_answer_within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t ended = ::waitpid(*child, &status, WNOHANG);
+    if (ended == *child) {
+      if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return {};
+        return {WEXITSTATUS(status), launcher_category()};
+      }
+      return {128 + WTERMSIG(status), launcher_category()};
+    }
+    if (ended < 0 && errno != EINTR) return {};  // reaped elsewhere: nothing to hear
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reap_later(*child);
   return {};
 }
 
@@ -285,7 +325,7 @@ class SystemDesktop final : public Desktop {
   std::error_code open_url(const std::string& address) override {
     // An address that looks like an option would be taken as one.
     if (address.empty() || address.front() == '-') return std::make_error_code(std::errc::invalid_argument);
-    return launch("xdg-open", address);
+    return launch_and_hear("xdg-open", address);
   }
 
   std::error_code random_bytes(std::span<std::uint8_t> out) override {
@@ -305,6 +345,18 @@ class SystemDesktop final : public Desktop {
 }  // namespace
 
 std::shared_ptr<Desktop> make_system_desktop() { return std::make_shared<SystemDesktop>(); }
+
+const std::error_category& launcher_category() {
+  class LauncherCategory final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "launcher"; }
+    std::string message(int status) const override {
+      return fmt::format("the launcher ended with status {}", status);
+    }
+  };
+  static const LauncherCategory category;
+  return category;
+}
 
 std::string trash_path_encoding(const std::string& path) {
   std::string out;

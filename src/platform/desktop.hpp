@@ -32,9 +32,12 @@ class Desktop {
 
   // Moves a file to the Trash; an empty code when it went.
   virtual std::error_code trash(const std::filesystem::path& file) = 0;
-  // Opens a folder in the file manager, or an address in the browser; an
-  // empty code when the launch started.
+  // Opens a folder in the file manager; an empty code when the launch
+  // started.
   virtual std::error_code open_folder(const std::filesystem::path& folder) = 0;
+  // Opens an address in the browser; an empty code when the launch started,
+  // else the system's error, or, when the launcher soon ends with a failure,
+  // its status in `launcher_category()`.
   virtual std::error_code open_url(const std::string& address) = 0;
 
   // Fills `out` with random bytes from the system's generator.
@@ -43,6 +46,10 @@ class Desktop {
 
 // The desktop of the running session: reads the environment on every call.
 std::shared_ptr<Desktop> make_system_desktop();
+
+// Errors whose value is the status a launcher ended with, as a shell gives
+// it: its exit status, or 128 and the number of the signal that ended it.
+const std::error_category& launcher_category();
 
 // Moves `file` to the freedesktop.org Trash: the home Trash at `home_trash`
 // when the file lies on its file system, else the Trash at the top of the

@@ -237,6 +237,8 @@ std::expected<Swapped, SignInError> sign_in_job(const Site& site, std::shared_pt
   if (!address.starts_with("https://") && !address.starts_with("http://")) {
     return std::unexpected(SignInError::other(fmt::format("{} isn't a web address", address)));
   }
+  // The error is the launcher's exit status, or the system's error number
+  // when it couldn't be started at all.
   if (auto error = desktop.open_url(address)) {
     return std::unexpected(
         SignInError::other(fmt::format("couldn't open the browser (error {})", error.value())));

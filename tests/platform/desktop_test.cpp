@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -310,6 +311,33 @@ TEST_F(SystemDesktopTest, LaunchesRunXdgOpenWithOneArgumentAndNoShell) {
   EXPECT_EQ(desktop_->open_url("--help"), std::make_error_code(std::errc::invalid_argument));
   set("PATH", (root_ / "empty").string());
   EXPECT_TRUE(desktop_->open_folder(root_.path()));
+}
+
+TEST_F(SystemDesktopTest, AnAddressLaunchGivesTheLaunchersFailure) {
+  const fs::path bin = root_ / "bin";
+  set("PATH", bin.string() + ":/usr/bin:/bin");
+  struct Case {
+    const char* script;  // the launcher's body
+    int status;          // what open_url gives, 0 for none
+  };
+  const Case cases[] = {
+      {"exit 0", 0},       {"exit 3", 3},  // xdg-open's "no desktop to open it with"
+      {"exit 4", 4},       {"kill -KILL $$", 128 + SIGKILL},
+      {"exec sleep 5", 0},  // still running: it started what it hands over to
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    write_file(bin / "xdg-open", std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    const std::error_code error = desktop_->open_url("https://example.test/");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    if (c.status == 0) {
+      EXPECT_FALSE(error) << error.message();
+    } else {
+      EXPECT_EQ(error, std::error_code(c.status, launcher_category())) << error.message();
+    }
+  }
 }
 
 TEST_F(SystemDesktopTest, RandomBytesFillTheWholeBuffer) {

@@ -54,9 +54,22 @@ class BrowserSignInTest : public ::testing::Test {
     return page;
   }
 
+  // The system's desktop, with an xdg-open of the test's own, whose body is
+  // `script`, first on PATH until the test ends.
+  std::shared_ptr<platform::Desktop> desktop_launching(const std::string& script) {
+    const auto bin = folder_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << script << "\n";
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    ::setenv("PATH", (bin.string() + ":" + path_).c_str(), 1);
+    return platform::make_system_desktop();
+  }
+  ~BrowserSignInTest() override { ::setenv("PATH", path_.c_str(), 1); }
+
   FakeSite fake_;
   testing::TempFolder folder_;
   platform::TestDesktop desktop_{folder_.path()};
+  const std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -189,29 +202,31 @@ TEST_F(BrowserSignInTest, TimesOutAndDropsASlowConnection) {
   EXPECT_EQ(job.get().error(), SignInError::timed_out());
 }
 
-TEST_F(BrowserSignInTest, RefusesWhenTheBrowserCannotStart) {
+TEST_F(BrowserSignInTest, RefusesAtOnceWhenTheBrowserCannotStart) {
   desktop_.fail_launches_with(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(sign_in_error_display(start().get().error()), "couldn't open the browser (error 2)");
+
+  // A launcher that finds no desktop says so with its exit status.
+  for (const int status : {3, 4}) {
+    auto desktop = desktop_launching(fmt::format("exit {}", status));
+    auto job = std::async(std::launch::async, [&] { return sign_in_job(site(), cancel_, *desktop); });
+    if (job.wait_for(5s) != std::future_status::ready) {
+      *cancel_ = true;
+      FAIL() << "still waiting for the browser";
+    }
+    EXPECT_EQ(sign_in_error_display(job.get().error()),
+              fmt::format("couldn't open the browser (error {})", status));
+  }
 }
 
 TEST_F(BrowserSignInTest, TheBrowserProcessDoesNotHoldThePort) {
   // A browser that lingers: an xdg-open of our own that notes the address
   // and waits.
-  const auto bin = folder_ / "bin";
   const auto noted = folder_ / "opened";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\necho \"$1\" > " << noted.string() << ".part && mv " << noted.string() << ".part "
-           << noted.string() << "\nexec sleep 3\n";
-  }
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  auto desktop = platform::make_system_desktop();
+  auto desktop = desktop_launching(
+      fmt::format("echo \"$1\" > {0}.part && mv {0}.part {0}\nexec sleep 6", noted.string()));
   auto job = std::async(std::launch::async, [&] { return sign_in_job(site(), cancel_, *desktop); });
   for (int i = 0; i < 500 && !std::filesystem::exists(noted); ++i) std::this_thread::sleep_for(10ms);
-  ::setenv("PATH", path.c_str(), 1);
   std::string url;
   std::getline(std::ifstream(noted), url);
   const auto port =

@@ -50,7 +50,7 @@ base::Result<std::unique_ptr<CredentialStore>> make_secret_service_store(
 
 // The file alone. Its folder is made 0700 and the file 0600, written by a
 // rename; it is read only when it is a regular file of this user that no
-// one else may read or write.
+// one else may read or write, and removed when others may.
 std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path file);
 
 // The file that the system store falls back to; a message when no folder

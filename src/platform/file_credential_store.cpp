@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@ using base::Status;
 using base::UniqueFd;
 
 constexpr std::size_t max_file_bytes = 1024 * 1024;
+constexpr std::string_view removed_as_not_private = "it isn't private to this user, so it was removed";
 
 using Items = std::vector<std::pair<std::string, StoredCredential>>;
 
@@ -60,6 +62,8 @@ class FileCredentialStore final : public CredentialStore {
   Status remove(const std::string& target) override {
     std::lock_guard lock(mutex_);
     auto items = load();
+    // A file that wasn't private went whole, and the item with it.
+    if (!items && items.error() == removed_as_not_private) return {};
     if (!items) return fail(items.error());
     const std::size_t before = items->size();
     std::erase_if(*items, [&](const auto& item) { return item.first == target; });
@@ -81,8 +85,15 @@ class FileCredentialStore final : public CredentialStore {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("it isn't a regular file");
-    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-      return fail("it isn't private to this user");
+    if (info.st_uid != ::geteuid()) return fail("it isn't private to this user");
+    if ((info.st_mode & 077) != 0) {
+      // Others may read the secrets in it: it goes, rather than staying
+      // there for them, and reads as nothing kept.
+      if (::unlink(file_.c_str()) != 0) {
+        return fail(
+            fmt::format("it isn't private to this user and couldn't be removed: {}", error_text(errno)));
+      }
+      return fail(std::string(removed_as_not_private));
     }
     if (static_cast<std::uint64_t>(info.st_size) > max_file_bytes) return fail("it is too big");
     std::string text(static_cast<std::size_t>(info.st_size), '\0');

@@ -91,10 +91,6 @@ TEST(CredentialStore, TheFileIsReadOnlyWhenItIsPrivate) {
   auto store = make_file_credential_store(file);
   ASSERT_TRUE(store->write("t", {"secret", "user"}).has_value());
 
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  EXPECT_EQ(store->read("t").error(), "it isn't private to this user");
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-
   const fs::path elsewhere = folder / "elsewhere.json";
   fs::rename(file, elsewhere);
   fs::create_symlink(elsewhere, file);
@@ -115,6 +111,59 @@ TEST(CredentialStore, TheFileIsReadOnlyWhenItIsPrivate) {
   // A broken file is replaced by the next write.
   ASSERT_TRUE(store->write("t", {"secret", "user"}).has_value());
   EXPECT_EQ(store->read("t")->value(), (StoredCredential{"secret", "user"}));
+}
+
+TEST(CredentialStore, AFileOthersCouldReadIsRemoved) {
+  testing::TempFolder folder;
+  const fs::path file = folder / "app" / "sign-in.json";
+  auto store = make_file_credential_store(file);
+  struct Case {
+    mode_t mode;
+    bool read;  // else remove
+  };
+  const Case cases[] = {{0640, true}, {0604, true}, {0660, true}, {0644, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:o}, {}", c.mode, c.read ? "read" : "remove"));
+    ASSERT_TRUE(store->write("t", {"secret", "user"}).has_value());
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.read) {
+      auto read = store->read("t");
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), "it isn't private to this user, so it was removed");
+    } else {
+      // The item went with the file.
+      EXPECT_TRUE(store->remove("t").has_value());
+    }
+    EXPECT_FALSE(fs::exists(file));
+    auto again = store->read("t");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, std::nullopt);
+  }
+}
+
+TEST(CredentialStore, TheFileGoesOnlyIntoARealFolder) {
+  testing::TempFolder folder;
+  const fs::path app = folder / "app";
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, app); }},
+      {"a file", [&] { std::ofstream(app) << "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    auto store = make_file_credential_store(app / "sign-in.json");
+    auto written = store->write("t", {"secret", "user"});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), app.string() + " isn't a folder of this user");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(app);
+  }
 }
 
 TEST(CredentialStore, TheFallbackFileLivesInTheConfigFolder) {

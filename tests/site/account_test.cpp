@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "platform/credential_store_double.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vantrel::site {
 namespace {
@@ -17,12 +22,13 @@ const std::string good_token = "testapp__" + std::string(43, 'k');
 
 class AccountTest : public ::testing::Test {
  protected:
-  base::Result<std::unique_ptr<Account>> start(std::string address = "http://127.0.0.1:8080") {
+  base::Result<std::unique_ptr<Account>> start(std::string address = "http://127.0.0.1:8080",
+                                               std::shared_ptr<platform::CredentialStore> credentials = {}) {
     AccountSettings settings;
     settings.site_address = std::move(address);
     settings.default_address = "https://vantrel.example";
     settings.app_token_prefix = "testapp__";
-    settings.credentials = store_;
+    settings.credentials = credentials ? std::move(credentials) : store_;
     settings.log = [this](LogLevel level, std::string_view line) {
       lines_.push_back((level == LogLevel::warning ? "warning: " : "info: ") + std::string(line));
     };
@@ -66,6 +72,21 @@ TEST_F(AccountTest, LogsWhyTheStoredSignInCouldNotBeRead) {
   EXPECT_THAT(lines_,
               ElementsAre("info: the sign-in is kept in memory",
                           "warning: couldn't read the stored sign-in from memory: the keyring is locked"));
+}
+
+TEST_F(AccountTest, RemovesAStoredSignInOthersCouldReadAndStartsSignedOut) {
+  testing::TempFolder folder;
+  const auto file = folder / "app" / "sign-in.json";
+  std::shared_ptr<platform::CredentialStore> credentials = platform::make_file_credential_store(file);
+  ASSERT_TRUE(credentials->write(target, {good_token, "player@example.org"}).has_value());
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  auto account = start("http://127.0.0.1:8080", credentials);
+  ASSERT_TRUE(account.has_value());
+  EXPECT_EQ((*account)->status().email, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_THAT(lines_, ElementsAre("info: the sign-in is kept in the file " + file.string(),
+                                  "warning: couldn't read the stored sign-in from the file " + file.string() +
+                                      ": it isn't private to this user, so it was removed"));
 }
 
 TEST_F(AccountTest, RefusesABadSiteAddress) {

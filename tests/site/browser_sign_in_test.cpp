@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -24,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSite;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using Outcome = std::expected<Swapped, SignInError>;
@@ -87,13 +90,35 @@ TEST(QueryValue, FindsTheFirstDecodableKey) {
 }
 
 TEST(ComputerName, UsesTheVariableThenTheHostName) {
-  ::setenv("COMPUTERNAME", "  studio pc ", 1);
-  EXPECT_EQ(computer_name(), "studio pc");
-  ::setenv("COMPUTERNAME", "   ", 1);
-  const std::string fallback = computer_name();
+  // The host name as the kernel gives it, read apart from the code under test.
+  std::string host;
+  std::getline(std::ifstream("/proc/sys/kernel/hostname"), host);
+  ASSERT_FALSE(host.empty());
+  struct Case {
+    const char* variable;  // COMPUTERNAME, or none
+    std::string name;
+  };
+  const Case cases[] = {{"  studio pc ", "studio pc"}, {"   ", host}, {"\xff", host}, {nullptr, host}};
+  for (const Case& c : cases) {
+    if (c.variable) {
+      ::setenv("COMPUTERNAME", c.variable, 1);
+    } else {
+      ::unsetenv("COMPUTERNAME");
+    }
+    EXPECT_EQ(computer_name(), c.name) << (c.variable ? c.variable : "unset");
+  }
   ::unsetenv("COMPUTERNAME");
-  EXPECT_EQ(computer_name(), fallback);
-  EXPECT_FALSE(fallback.empty());
+}
+
+TEST_F(BrowserSignInTest, ListensOnTheLoopbackAddressOnly) {
+  auto listener = listen_for_browser(desktop_);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  EXPECT_EQ(address.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(ntohs(address.sin_port), listener->port);
 }
 
 TEST_F(BrowserSignInTest, SignsInThroughTheBrowser) {
@@ -133,6 +158,12 @@ TEST_F(BrowserSignInTest, SignsInThroughTheBrowser) {
   EXPECT_EQ(outcome->email, "player@example.org");
   EXPECT_TRUE(fake_.takes(outcome->token));
   EXPECT_THAT(fake_.requests().back().body, HasSubstr(R"("name":"Vantrel on studio")"));
+  // The verifier went to the site alone, never in the page's address.
+  const std::string exchange = fake_.requests().back().body;
+  const auto verifier_at = exchange.find(R"("verifier":")") + 12;
+  const std::string verifier = exchange.substr(verifier_at, exchange.find('"', verifier_at) - verifier_at);
+  EXPECT_EQ(verifier.size(), 43u);
+  EXPECT_THAT(desktop_.launches().at(0).target, Not(HasSubstr(verifier)));
   EXPECT_THAT(visit(page.port, get("/")), StartsWith("refused: "));
   ::unsetenv("COMPUTERNAME");
 }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <openssl/conf.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -245,6 +252,70 @@ TEST_F(HttpsRequestTest, RefusesCertificatesItCannotTrust) {
         << answer.error();
     EXPECT_EQ(answered, 0);
   }
+}
+
+// OpenSSL's own policy refuses TLS below 1.2 at its usual security level,
+// which would hide whether the client asks for 1.2 itself: while this value
+// lives, the process's policy lets every version through.
+class OpenTlsPolicy {
+ public:
+  explicit OpenTlsPolicy(const std::filesystem::path& folder) {
+    const auto file = folder / "open-policy.cnf";
+    std::ofstream(file) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = open\n"
+                           "[open]\nCipherString = DEFAULT:@SECLEVEL=0\nMinProtocol = TLSv1\n";
+    loaded_ = CONF_modules_load_file(file.c_str(), nullptr, 0) == 1;
+  }
+  ~OpenTlsPolicy() { CONF_modules_load_file(nullptr, nullptr, 0); }  // the system's policy again
+  OpenTlsPolicy(const OpenTlsPolicy&) = delete;
+  OpenTlsPolicy& operator=(const OpenTlsPolicy&) = delete;
+  bool loaded() const { return loaded_; }
+
+ private:
+  bool loaded_ = false;
+};
+
+// The version a client with no floor of its own agrees on with the server.
+int version_agreed_without_a_floor(std::uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  int version = 0;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && context) {
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, socket);
+    if (SSL_connect(tls) == 1) version = SSL_version(tls);
+    SSL_free(tls);
+  }
+  SSL_CTX_free(context);
+  ::close(socket);
+  return version;
+}
+
+TEST_F(HttpsRequestTest, RefusesTlsBelowOneTwo) {
+  OpenTlsPolicy open_policy(folder_->path());
+  ASSERT_TRUE(open_policy.loaded());
+  testing::TlsFiles old_tls = certificates_->localhost;
+  old_tls.adjust = [](SSL_CTX* context) {
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_min_proto_version(context, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
+  };
+  int answered = 0;
+  LoopbackServer server(LoopbackServer::http([&](const SeenRequest&) {
+                          ++answered;
+                          return Reply{200, "secret", {}};
+                        }),
+                        old_tls);
+  // Nothing but the client's own floor stands in the way.
+  ASSERT_EQ(version_agreed_without_a_floor(server.port()), TLS1_1_VERSION);
+  auto answer = http_request(https_site(server.port()), get("/"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with(fmt::format("Couldn't reach localhost:{}: ", server.port())))
+      << answer.error();
+  EXPECT_EQ(answered, 0);
 }
 
 TEST_F(HttpsRequestTest, NeverFollowsARedirect) {

@@ -126,6 +126,7 @@ LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls, std
         SSL_CTX_use_PrivateKey_file(tls_, tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
       throw std::runtime_error("the test server's certificate didn't load");
     }
+    if (tls->adjust) tls->adjust(tls_);
   }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in address{};

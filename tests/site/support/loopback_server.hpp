@@ -58,6 +58,8 @@ void write_reply(Stream& stream, const Reply& reply);
 struct TlsFiles {
   std::filesystem::path certificate;
   std::filesystem::path key;
+  // Changes the server's TLS settings, such as the versions it offers.
+  std::function<void(SSL_CTX*)> adjust;
 };
 
 class LoopbackServer {

@@ -27,7 +27,7 @@ TlsFiles signed_by_authority(const std::filesystem::path& folder, const std::str
   run("openssl x509 -req -in " + base + ".csr -CA " + (folder / "authority.pem").string() + " -CAkey " +
       (folder / "authority.key").string() + " -CAcreateserial -days 2 -extfile " + base + ".ext -out " +
       base + ".pem");
-  return {base + ".pem", base + ".key"};
+  return {base + ".pem", base + ".key", {}};
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   const std::string self = (folder / "self").string();
   run("openssl req -x509 " + new_key + " -keyout " + self + ".key -out " + self +
       ".pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
-  out.self_signed = {self + ".pem", self + ".key"};
+  out.self_signed = {self + ".pem", self + ".key", {}};
   return out;
 }
 

@@ -125,8 +125,13 @@ base::Result<TakeWriter> create_take_file(const std::filesystem::path& path,
     target = target.parent_path() / take_file_name(*next);
   }
   const auto header = take_header(1, 0);
-  if (const int error = base::write_all(fd.get(), header.data(), header.size()))
-    return fail(io_error_text(error));
+  if (const int error = base::write_all(fd.get(), header.data(), header.size())) {
+    // A file without its header (a full disk) is no take: it would only be
+    // counted as an unused one later.
+    fd.reset();
+    ::unlink(target.c_str());
+    return fail(fmt::format("couldn't write {}: {}", target.string(), io_error_text(error)));
+  }
 
   auto outcome = std::make_shared<take_writer_detail::Outcome>();
   std::thread thread;

@@ -81,7 +81,9 @@ class TakeWriter {
 // Creates the take file as new with its empty header and starts the "take
 // writer" thread on it. When the name is taken, the next take number in the
 // same folder is tried (the writer's path() tells which name it got). On
-// every failure the consumer is dropped, so the producer sees it gone.
+// every failure the consumer is dropped, so the producer sees it gone; a
+// file made whose header couldn't be written is removed. Failures: "couldn't
+// write {path}: {error}", or the error's text alone when the thread can't start.
 base::Result<TakeWriter> create_take_file(const std::filesystem::path& path,
                                           base::RingConsumer<float> consumer,
                                           std::shared_ptr<LivePeaks> live_peaks);

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
+#include <optional>
 
 #include "audiofile/take_file.hpp"
 #include "support/temp_folder.hpp"
@@ -98,14 +102,51 @@ TEST(CreateTakeFile, StartsWithAnEmptyHeaderAndNeverReplacesATake) {
   }
 }
 
-TEST(CreateTakeFile, FailureLetsTheProducerSeeTheWriterGone) {
+// While it lives, no file this process writes may grow at all: a write then
+// fails (EFBIG) as one on a full disk does, after the file was made.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit old_{};
+};
+
+TEST(CreateTakeFile, FailureLetsTheProducerSeeTheWriterGoneAndLeavesNoFile) {
   TempFolder folder;
-  auto [producer, consumer] = base::make_spsc_ring<float>(16);
-  const auto path = folder / "missing" / "Take 1.wav";
-  const auto writer = create_take_file(path, std::move(consumer), std::make_shared<LivePeaks>());
-  ASSERT_FALSE(writer);
-  EXPECT_EQ(writer.error(), "couldn't write " + path.string() + ": No such file or directory");
-  EXPECT_TRUE(producer.consumer_gone());
+  struct Case {
+    std::filesystem::path path;
+    bool room;
+    std::string error;
+  };
+  const Case cases[] = {
+      {folder / "missing" / "Take 1.wav", true, "No such file or directory"},
+      {folder / "Take 1.wav", false, "File too large"},
+  };
+  for (const Case& c : cases) {
+    auto [producer, consumer] = base::make_spsc_ring<float>(16);
+    auto writer = [&] {
+      std::optional<NoRoomToWrite> full;
+      if (!c.room) full.emplace();
+      return create_take_file(c.path, std::move(consumer), std::make_shared<LivePeaks>());
+    }();
+    ASSERT_FALSE(writer) << c.path;
+    EXPECT_EQ(writer.error(), "couldn't write " + c.path.string() + ": " + c.error);
+    EXPECT_TRUE(producer.consumer_gone()) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(c.path)) << "an empty take would be left to count as unused";
+  }
 }
 
 }  // namespace

@@ -81,9 +81,11 @@ base::Status write_pending_marker(const std::filesystem::path& take_path, const 
           base::write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
     return fail(message(error));
   }
-  // The marker is what brings the take back after a power cut.
+  // The marker is what brings the take back after a power cut: the file and
+  // its name in the folder both reach stable storage.
   if (const int error = base::sync_file(fd.get())) return fail(message(error));
   if (const int error = fd.close()) return fail(message(error));
+  if (const int error = base::sync_folder(marker.parent_path())) return fail(message(error));
   return {};
 }
 

@@ -65,7 +65,8 @@ std::string pending_to_json(const Pending& pending);
 // skipped, `cycle` optional) or an array of exactly four values.
 base::Result<Pending> pending_from_json(std::string_view text);
 
-// Writes the marker beside the take, replacing an old one, and flushes it.
+// Writes the marker beside the take, replacing an old one, and flushes it
+// and its folder.
 // Failure: "couldn't write beside {take path}: {error}".
 base::Status write_pending_marker(const std::filesystem::path& take_path, const Pending& pending);
 

@@ -37,12 +37,16 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
   if (::rename(temporary.c_str(), target.c_str()) != 0) return write_failure(Step::rename, errno);
 
   if (durability == Durability::flushed) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return write_failure(Step::sync_folder, errno);
+    if (const int error = sync_folder(target.parent_path())) return write_failure(Step::sync_folder, error);
   }
   return {};
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  const char* name = folder.empty() ? "." : folder.c_str();
+  UniqueFd dir(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  return sync_file(dir.get());
 }
 
 std::expected<UniqueFd, ReadFailure> open_regular_file(const std::filesystem::path& path, int access) {

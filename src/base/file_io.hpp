@@ -37,6 +37,11 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
                                                         std::string_view bytes,
                                                         Durability durability = Durability::plain);
 
+// Flushes a folder's entries to stable storage, so that a file just made or
+// renamed in it keeps its name after a power cut; an empty path is the
+// current folder. Answers 0 or the errno.
+int sync_folder(const std::filesystem::path& folder);
+
 struct ReadFailure {
   enum class Kind : std::uint8_t { unreadable, too_large };
   Kind kind;

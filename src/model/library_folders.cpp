@@ -100,11 +100,14 @@ base::Result<CreatedProject> create_project(const fs::path& library, Project pro
   project.name = candidate;
   project.version = 1;
   base::Status saved = check_project(project);
-  if (saved) saved = save_project(*folder, project);
+  if (saved) saved = save_project(*folder, project, base::Durability::flushed);
   if (!saved) {
     remove_new_folder(*folder);
     return fail(saved.error());
   }
+  // The new folder's own name, so that a power cut keeps the project whole;
+  // the project is in place whether or not this flush goes through.
+  (void)base::sync_folder(library);
   return CreatedProject{*folder, std::move(project)};
 }
 

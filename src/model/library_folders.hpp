@@ -67,7 +67,8 @@ struct CreatedProject {
 };
 
 // Makes the project's folder under the first free form of its name ("Song",
-// "Song 2" … "Song 999") and saves project.json there.
+// "Song 2" … "Song 999") and saves project.json there, flushed to stable
+// storage with its folder and the library that holds it.
 base::Result<CreatedProject> create_project(const std::filesystem::path& library, Project project);
 
 // Renames a project's folder; answers the new folder.

@@ -15,6 +15,7 @@
 
 #include "audiofile/take_file.hpp"
 #include "audiofile/take_writer.hpp"
+#include "support/flushed_files.hpp"
 #include "support/temp_folder.hpp"
 #include "wav_bytes.hpp"
 
@@ -37,7 +38,13 @@ TEST(PendingMarker, WritesOneCompactObject) {
   TempFolder folder;
   for (const auto& [pending, text] : cases) {
     const auto take = folder / "Take 3.wav";
+    (void)testing::take_flushed_files();
     ASSERT_TRUE(write_pending_marker(take, pending));
+    // The marker brings the take back after a power cut: it and its name in
+    // the folder are on stable storage.
+    EXPECT_THAT(testing::take_flushed_files(),
+                ::testing::ElementsAre(testing::identity_of(pending_marker_path(take)),
+                                       testing::identity_of(folder.path())));
     EXPECT_EQ(pending_marker_path(take), folder / "Take 3.wav.recording");
     const auto bytes = file_bytes(pending_marker_path(take));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);

@@ -14,6 +14,7 @@
 #include "model/project_file.hpp"
 #include "platform/desktop_double.hpp"
 #include "support/file_bytes.hpp"
+#include "support/flushed_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vantrel::model {
@@ -63,6 +64,17 @@ TEST_F(LibraryTest, CreateProjectTakesTheFirstFreeNameAndSavesIt) {
   const fs::path fresh = root_ / "a" / "b";
   ASSERT_TRUE(create_project(fresh, new_project("My Song")).has_value());
   EXPECT_THAT(names_in(fresh), ElementsAre("My Song"));
+}
+
+TEST_F(LibraryTest, ANewProjectIsOnStableStorageOnceItIsMade) {
+  fs::create_directories(library_);
+  (void)testing::take_flushed_files();
+  ASSERT_TRUE(create_project(library_, new_project("Song")).has_value());
+  // The file, its folder, then the library that holds the new folder.
+  using testing::identity_of;
+  EXPECT_THAT(testing::take_flushed_files(),
+              ElementsAre(identity_of(library_ / "Song" / "project.json"), identity_of(library_ / "Song"),
+                          identity_of(library_)));
 }
 
 // A name of `count` guitar emoji, four bytes each.

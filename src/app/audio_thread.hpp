@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ struct AudioThread {
   std::optional<model::Project> project;
   EngineMirror mirror;
   std::optional<std::string> save_error;
+  // The failed saves' texts logged since the last save that went through.
+  std::set<std::string, std::less<>> logged_save_errors;
   Clock::time_point last_save;
   AudioShared shared;
   std::map<std::string, TakeAudio> take_audio;

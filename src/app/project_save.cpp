@@ -63,11 +63,17 @@ void save_tick(AudioThread& thread, bool forced) {
   auto saved = save_project_flushed(folder, *thread.project);
   thread.last_save = now;
   if (!saved) {
+    // Retried every 500 ms while it keeps failing: each text is logged once,
+    // so a save that fails at shut-down still leaves its trace.
+    if (thread.logged_save_errors.insert(saved.error()).second) {
+      base::log(base::LogLevel::warn, "vantrel_recorder", "the project didn't save: {}", saved.error());
+    }
     thread.save_error = std::move(saved.error());
     return;
   }
   thread.dirty = false;
   thread.save_error.reset();
+  thread.logged_save_errors.clear();
   // Only takes the saved document names lose their markers; any other take
   // keeps its marker and waits for a save that names it.
   const auto keep_unsaved = [&](std::vector<std::string>& names) {

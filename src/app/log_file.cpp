@@ -195,7 +195,7 @@ void FileLog::open_day(std::int64_t day, std::int64_t seconds) {
   file_.reset();
   day_.reset();
   const fs::path path = folder_ / log_file_name(seconds);
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return;
   struct stat info {};
   const std::uint64_t length = ::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -240,10 +240,15 @@ void remove_old_logs(const fs::path& folder, std::int64_t now) {
   }
 }
 
+void make_log_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder.parent_path(), ignored);
+  (void)::mkdir(folder.c_str(), 0700);
+}
+
 void start_log(const fs::path& folder, std::string token_prefix) {
   const std::lock_guard lock(start_mutex());
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  make_log_folder(folder);
   remove_old_logs(folder, system_log_seconds());
   if (folder_cell()) return;
   folder_cell() = folder;

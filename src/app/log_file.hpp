@@ -73,6 +73,12 @@ class FileLog final : public base::Logger {
 // before `now`; other entries stay whatever their age.
 void remove_old_logs(const std::filesystem::path& folder, std::int64_t now);
 
+// Makes the log folder with its parents. The lines name projects and paths,
+// so a folder made here is the user's alone (0700), as each day file is
+// (0600); a folder that is there already is left as it is. Failures are
+// silent.
+void make_log_folder(const std::filesystem::path& folder);
+
 // Once per process: makes the folder, deletes old day files, remembers the
 // folder, installs a FileLog as the process's logger and the crash hook.
 // Failures are silent: the program runs on without a log.

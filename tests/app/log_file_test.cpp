@@ -112,6 +112,21 @@ TEST(LogFile, StartDeletesOnlyOldDayFiles) {
   EXPECT_TRUE(std::filesystem::exists(folder / "recorder-2026-02-01.txt"));
 }
 
+TEST(LogFile, TheFolderAndTheFilesItMakesAreTheUsersAlone) {
+  testing::TempFolder root;
+  const auto folder = root / "state" / "app.vantrel.recorder" / "logs";
+  make_log_folder(folder);
+  FileLog log(folder, std::string(prefix), [] { return day_one; });
+  log.log(LogLevel::warn, "vantrel_recorder", "the project didn't save: /home/ann/Music/Vantrel/Song");
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(folder / "recorder-2026-03-04.log"), 0600u);
+}
+
 TEST(LogFile, NotesAreOneLineOfAtMost4000Characters) {
   EXPECT_EQ(note_text("a\nb\r\tc\x1b[31m\\"), "a\\nb\\r\\tc\\u{1b}[31m\\\\");
   std::string long_note;

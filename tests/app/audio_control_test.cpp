@@ -415,7 +415,21 @@ TEST_F(StuckWriterControl, AHaltLeavesAWriterThatNeverEndsAndKeepsItsMarker) {
   const fs::path folder = open_new(testing::song());
   devices->held->hold.store(true);
   ASSERT_TRUE(ask(ask_record(audio(), 0, 0, 0)));
-  auto halted = ask(ask_halt(audio()));
+  auto sent = ask_halt(audio());
+  ASSERT_TRUE(sent);
+  // Well past both bounds: a halt that never leaves the writer fails here
+  // rather than hanging. The closed sound's engine then goes, handing its
+  // ring to the hold, whose release ends the writer and so the wait.
+  auto answer = sent->wait_for(std::chrono::seconds(5));
+  if (!answer) {
+    {
+      const std::lock_guard lock(devices->mutex);
+      devices->last.reset();
+    }
+    devices->held->release();
+  }
+  ASSERT_TRUE(answer) << "the halt never left the writer";
+  const auto& halted = *answer;
   ASSERT_FALSE(halted);
   EXPECT_EQ(halted.error(), writer_left_message);
   EXPECT_FALSE(control.shared().running->load());
@@ -428,6 +442,8 @@ TEST(CountIn, FromTheClickOrOneBarOfTheScore) {
   model::Project plain = testing::song();
   model::Project scored = testing::song();
   scored.score = testing::score_of(2, 2);
+  model::Project waltz = testing::song();
+  waltz.score = testing::score_of(3, 2);
   struct Case {
     const model::Project* project;
     std::uint32_t bars;
@@ -435,7 +451,7 @@ TEST(CountIn, FromTheClickOrOneBarOfTheScore) {
   };
   const Case cases[] = {
       {&plain, 0, {0, 1, 0}},      {&plain, 1, {4, 4, 115200}}, {&plain, 2, {8, 4, 230400}},
-      {&scored, 1, {4, 2, 96000}}, {&scored, 2, {4, 2, 96000}},
+      {&scored, 1, {4, 2, 96000}}, {&scored, 2, {4, 2, 96000}}, {&waltz, 1, {3, 3, 72000}},
   };
   for (const Case& c : cases) {
     auto counted = count_in(*status, *c.project, 0, c.bars);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/audio_control.hpp"
 #include "app_fixtures.hpp"
 
 namespace vantrel::app {
@@ -23,6 +24,18 @@ class Saving : public ::testing::Test {
     fs::create_directories(folder);
     thread.folder = folder;
     thread.project = testing::song();
+  }
+
+  // Serves one set_project request as the control loop does, and answers it.
+  Reply<ProjectApplied> set_project(model::Project document) {
+    AudioParts parts = make_audio_state();
+    auto reply = ask_set_project(*parts.audio, std::move(document));
+    std::optional<AudioCommand> command;
+    if (!reply || parts.requests.receive_until(Clock::now(), command) != Received::value) {
+      return base::fail("not sent");
+    }
+    serve(thread, std::move(*command));
+    return wait_audio_answer(std::move(reply));
   }
 
   vantrel::testing::TempFolder root;
@@ -69,6 +82,41 @@ TEST_F(Saving, AFailedSaveIsLoggedOnceForEachTextUntilASaveSucceeds) {
     EXPECT_EQ(thread.save_error, step.error) << step.what;
     EXPECT_EQ(warnings_saying(text) - before, step.newly_logged) << step.what;
   }
+}
+
+TEST_F(Saving, OnlyADocumentThatDiffersChangesTheProject) {
+  model::Project faster = testing::song();
+  faster.bpm = 120.0f;
+  struct Case {
+    const char* what;
+    model::Project document;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"the document as it is", testing::song(), false},
+      {"another tempo", faster, true},
+      {"that document again", faster, false},
+  };
+  for (const Case& c : cases) {
+    thread.dirty = false;
+    ASSERT_TRUE(set_project(c.document)) << c.what;
+    EXPECT_EQ(thread.dirty, c.dirty) << c.what;
+  }
+}
+
+TEST_F(Saving, SetProjectAnswersTheSaveErrorAsItWasBeforeItsOwnSave) {
+  fs::remove_all(folder);
+  thread.last_save = {};  // a save is due at once
+  model::Project edited = testing::song();
+  edited.bpm = 90.0f;
+  auto first = set_project(edited);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->save_error, std::nullopt) << "the edit's own save went first";
+  save_tick(thread, false);
+  ASSERT_TRUE(thread.save_error);
+  auto next = set_project(edited);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->save_error, thread.save_error);
 }
 
 }  // namespace

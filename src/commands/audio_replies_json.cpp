@@ -1,5 +1,6 @@
 #include "commands/audio_replies_json.hpp"
 
+#include "commands/path_text.hpp"
 #include "commands/replies.hpp"
 #include "model/project_json.hpp"
 
@@ -98,7 +99,7 @@ std::string opened_project_json(const app::OpenedProject& opened) {
   w.end_object();
   w.key("missing");
   write_text_list(w, opened.missing);
-  write_text_field(w, "folder", opened.folder);
+  write_text_field(w, "folder", display_text(opened.folder));
   write_u64_field(w, "peakFrames", opened.peak_frames);
   w.key("recovered");
   w.begin_array();
@@ -195,7 +196,7 @@ std::string export_result_json(const std::optional<audiofile::ExportResult>& res
   if (!result) return "null";
   Writer w;
   w.begin_object();
-  write_text_field(w, "path", result->path);
+  write_text_field(w, "path", display_text(result->path));
   write_u64_field(w, "frames", result->frames);
   base::json::write_f32_field(w, "peakDb", result->peakDb);
   write_u64_field(w, "clipped", result->clipped);

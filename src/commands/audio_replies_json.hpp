@@ -1,8 +1,8 @@
 #pragma once
 // The JSON replies of the audio control thread's answers, and of the export.
 // Compact; every key every time in the order below; absent values as null;
-// floats that aren't finite as null. A project inside a reply keeps the
-// omissions of its file form.
+// floats that aren't finite as null; paths as display_text shows them. A
+// project inside a reply keeps the omissions of its file form.
 #include <optional>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "base/json_value.hpp"
 #include "base/result.hpp"
+#include "commands/path_text.hpp"
 #include "platform/bridge.hpp"
 
 namespace vantrel::commands {
@@ -27,8 +28,10 @@ inline void answer_null(const Responder& answer) { answer_json(answer, "null"); 
 inline void answer_bytes(const Responder& answer, std::string bytes) {
   answer(platform::BridgeAnswer::bytes(std::move(bytes)));
 }
-inline void reject(const Responder& answer, std::string message) {
-  answer(platform::BridgeAnswer::rejection(std::move(message)));
+// A path inside the message (one that isn't UTF-8) reaches the page as
+// display_text shows it, so the rejection is always JSON text.
+inline void reject(const Responder& answer, const std::string& message) {
+  answer(platform::BridgeAnswer::rejection(display_text(message)));
 }
 // The JSON text, or the message.
 inline void answer_result(const Responder& answer, base::Result<std::string> json) {

@@ -13,7 +13,9 @@ namespace vantrel::commands {
 
 class ProjectStudio {
  public:
-  ProjectStudio() : studio_(control_.audio_state()) {}
+  // The projects live in `library`, or in a temporary folder of their own.
+  explicit ProjectStudio(std::filesystem::path library = {})
+      : control_(app::SoundDevices{}, {}, std::move(library)), studio_(control_.audio_state()) {}
 
   // Opens a new project; its folder.
   std::filesystem::path open(std::string name = "Song") {
@@ -28,7 +30,7 @@ class ProjectStudio {
 
  private:
   // The bridge goes first and lets go of the audio state, so the thread ends.
-  app::testing::ControlThread control_{app::SoundDevices{}};
+  app::testing::ControlThread control_;
   StudioBridge studio_;
 };
 

@@ -16,14 +16,18 @@ namespace {
 using base::fail;
 
 // A number as the page's parsed JSON holds it: an integer when it was
-// written without fraction or exponent and fits 64 bits, else a float.
+// written without fraction or exponent (kept as its text past 64 bits), else
+// a float.
 struct Negative {
   std::int64_t value;
 };
 struct Positive {
   std::uint64_t value;
 };
-using Number = std::variant<Negative, Positive, double>;
+struct Wide {
+  std::string_view digits;  // as written, which for a JSON integer is its plain decimal form
+};
+using Number = std::variant<Negative, Positive, Wide, double>;
 
 Number number_of(const Value& v) {
   const std::string& text = v.text();
@@ -40,6 +44,7 @@ Number number_of(const Value& v) {
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (error == std::errc() && end == text.data() + text.size()) return Positive{value};
     }
+    return Wide{text};
   }
   return std::strtod(text.c_str(), nullptr);
 }
@@ -56,6 +61,7 @@ base::Status read_integer(const Value& v, T& out, std::string_view wanted) {
   if (!v.is_number()) return fail(invalid_type(v, wanted));
   const Number n = number_of(v);
   if (std::holds_alternative<double>(n)) return fail(invalid_type(v, wanted));
+  if (std::holds_alternative<Wide>(n)) return fail(invalid_value(v, wanted));
   if (const auto* neg = std::get_if<Negative>(&n)) {
     if constexpr (std::is_signed_v<T>) {
       if (neg->value >= std::numeric_limits<T>::min()) {
@@ -76,7 +82,8 @@ double float_of(const Value& v) {
   const Number n = number_of(v);
   if (const auto* neg = std::get_if<Negative>(&n)) return static_cast<double>(neg->value);
   if (const auto* pos = std::get_if<Positive>(&n)) return static_cast<double>(pos->value);
-  return std::get<double>(n);
+  if (const auto* fraction = std::get_if<double>(&n)) return *fraction;
+  return std::strtod(v.text().c_str(), nullptr);  // an integer past 64 bits
 }
 
 std::string choices_text(std::span<const std::string_view> words) {
@@ -103,6 +110,7 @@ std::string found_text(const Value& v) {
       const Number n = number_of(v);
       if (const auto* neg = std::get_if<Negative>(&n)) return "integer `" + std::to_string(neg->value) + "`";
       if (const auto* pos = std::get_if<Positive>(&n)) return "integer `" + std::to_string(pos->value) + "`";
+      if (const auto* wide = std::get_if<Wide>(&n)) return "integer `" + std::string(wide->digits) + "`";
       return "floating point `" + float_found(std::get<double>(n)) + "`";
     }
     case Value::Type::string:

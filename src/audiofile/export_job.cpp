@@ -146,11 +146,10 @@ ExportOutcome run_bounce(ExportJob job, const std::filesystem::path& target, For
   if (auto finished = writer->finish(); !finished) return base::fail(finished.error());
   writer.reset();
 
-  // From here a failure leaves the complete temporary file beside the target.
-  guard.dismiss();
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     return base::fail(fmt::format("couldn't write {}: {}", target.string(), io_error_text(errno)));
   }
+  guard.dismiss();
   ExportResult result;
   result.path = target.string();
   result.frames = total + keep;

@@ -47,8 +47,8 @@ inline constexpr float kTailSilence = 3.16e-5f;          // about -90 dB
 
 // Renders the job into the target. Progress is reported after every 64th block
 // of the main render (where a false answer stops the export) and once with 1.0
-// when all rendering is over. Every exit removes the temporary file except a
-// failed move onto the target, which leaves it.
+// when all rendering is over. Every exit but success removes the temporary
+// file, a failed move onto the target included.
 ExportOutcome run_bounce(ExportJob job, const std::filesystem::path& target, Format format,
                          std::uint32_t bits, const ReportProgress& report_progress);
 

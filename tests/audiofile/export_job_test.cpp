@@ -278,13 +278,15 @@ TEST(ExportJob, FailuresAndWhatTheyLeaveBehind) {
             fmt::format("couldn't write {}: Is a directory", bouncing_path(blocked).string()));
   EXPECT_TRUE(std::filesystem::is_directory(bouncing_path(blocked)));
 
-  // A folder in the target's place: the move fails and the finished file stays.
+  // A folder in the target's place: the move fails, the finished file goes
+  // and the folder stays.
   const auto occupied = folder / "occupied.wav";
   std::filesystem::create_directories(occupied / "inside");
   EXPECT_EQ(run_bounce(job_of(known_project(), 0, 500, false), occupied, Format::wav, 16, progress.callback())
                 .error(),
             fmt::format("couldn't write {}: Is a directory", occupied.string()));
-  EXPECT_EQ(std::filesystem::file_size(bouncing_path(occupied)), 44u + 500 * 4);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bouncing_path(occupied))));
+  EXPECT_TRUE(std::filesystem::is_directory(occupied / "inside"));
 }
 
 TEST(ExportJob, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {

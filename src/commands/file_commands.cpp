@@ -214,20 +214,25 @@ void take_samples_body(const Context& cx, Call call, Responder answer) {
 
 base::Result<std::string> read_score_file(const std::filesystem::path& path) {
   const std::string name = audiofile::display_name(path);
-  auto fd = base::open_regular_file(path);
-  if (!fd) return base::fail(fmt::format("Couldn't open {}: {}", name, fd.error().error));
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0)
-    return base::fail(fmt::format("Couldn't open {}: {}", name, base::system_error_text(errno)));
   const auto too_big = [&] { return base::fail(fmt::format("{} is too big to be a score.", name)); };
+  const auto unreadable = [&](std::string_view error) {
+    return base::fail(fmt::format("Couldn't read {}: {}", name, error));
+  };
+  // Looked up first: only a name that can't be looked up is a file that
+  // couldn't be opened; a folder or a FIFO found there fails the reading.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return base::fail(fmt::format("Couldn't open {}: {}", name, base::system_error_text(errno)));
+  if (static_cast<std::uint64_t>(info.st_size) > largest_score_file) return too_big();
+  auto fd = base::open_regular_file(path);
+  if (!fd) return unreadable(fd.error().error);
+  if (::fstat(fd->get(), &info) != 0) return unreadable(base::system_error_text(errno));
   if (static_cast<std::uint64_t>(info.st_size) > largest_score_file) return too_big();
   // One byte more than allowed is asked for, to see a file that grew since.
   std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   const ssize_t n =
       base::pread_full(fd->get(), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0);
-  if (n < 0)
-    return base::fail(
-        fmt::format("Couldn't read {}: {}", name, base::system_error_text(static_cast<int>(-n))));
+  if (n < 0) return unreadable(base::system_error_text(static_cast<int>(-n)));
   if (static_cast<std::uint64_t>(n) > largest_score_file) return too_big();
   bytes.resize(static_cast<std::size_t>(n));
   if (!sniff_score_file(bytes))

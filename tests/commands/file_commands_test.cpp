@@ -115,7 +115,7 @@ TEST(ScoreFileAt, RawBytesOrItsMessages) {
       {path_json(root / "notes.txt"),
        refusal("notes.txt isn't a score this app opens (Guitar Pro, MusicXML or MNX).")},
       {path_json(root / "absent.gp"), refusal("Couldn't open absent.gp: No such file or directory")},
-      {path_json(root / "folder.gp"), refusal("Couldn't open folder.gp: Is a directory")},
+      {path_json(root / "folder.gp"), refusal("Couldn't read folder.gp: Is a directory")},
       {"{}",
        refusal("invalid args `path` for command `score_file_at`: command score_file_at missing required "
                "key path")},

@@ -57,14 +57,15 @@ struct BounceArgs {
 base::Result<BounceArgs> read_bounce_args(const Call& call) {
   auto text = read_arg<std::string>(call, "path");
   if (!text) return base::fail(std::move(text.error()));
-  auto path = path_from_text(*text);
-  if (!path) return base::fail(std::move(path.error()));
   auto format = read_arg<audiofile::Format>(call, "format");
   if (!format) return base::fail(std::move(format.error()));
   auto bits = read_arg<std::uint32_t>(call, "bits");
   if (!bits) return base::fail(std::move(bits.error()));
   auto cycle = read_arg<bool>(call, "cycle");
   if (!cycle) return base::fail(std::move(cycle.error()));
+  // Every argument is read before the path is judged.
+  auto path = path_from_text(*text);
+  if (!path) return base::fail(std::move(path.error()));
   return BounceArgs{std::move(*path), *format, *bits, *cycle};
 }
 

@@ -7,6 +7,7 @@
 
 #include "audiofile/take_file.hpp"
 #include "base/json_writer.hpp"
+#include "commands/path_text.hpp"
 #include "platform/media_codecs.hpp"
 #include "project_studio.hpp"
 #include "support/file_bytes.hpp"
@@ -97,7 +98,8 @@ TEST(BounceSetup, MakesTheExportsFolderAndNamesTheFormats) {
 TEST(Bounce, ExportsTheMixWithItsEventsAndFreesTheFlagWhateverTheOutcome) {
   ProjectStudio project;
   auto& client = project.client();
-  const auto folder = open_with_backing(project);
+  // Two seconds: more than 64 blocks, so the export reads the cancel flag.
+  const auto folder = open_with_backing(project, 2 * 48000);
   app::Audio& audio = project.audio();
   auto events = project.studio().events();
 
@@ -133,10 +135,19 @@ TEST(Bounce, ExportsTheMixWithItsEventsAndFreesTheFlagWhateverTheOutcome) {
   EXPECT_TRUE(audio.cancel_export->load());
   audio.exporting.store(false);
 
-  EXPECT_EQ(
-      client.call("bounce", R"({"path":"/m/Mix","format":"ogg","bits":16,"cycle":false})").body,
-      refusal("invalid args `format` for command `bounce`: unknown variant `ogg`, expected one of `wav`, "
-              "`flac`, `mp3`"));
+  // Every argument is read before the path is judged.
+  const std::string bad_format =
+      "invalid args `format` for command `bounce`: unknown variant `ogg`, expected one of `wav`, `flac`, "
+      "`mp3`";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"path":"/m/Mix","format":"ogg","bits":16,"cycle":false})", bad_format},
+      {R"({"path":"/m/Mix\u0000","format":"ogg","bits":16,"cycle":false})", bad_format},
+      {R"({"path":"/m/Mix\u0000","format":"wav","bits":16,"cycle":false})", std::string(nul_in_path_message)},
+  };
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(client.call("bounce", args).body, refusal(message));
+  }
 }
 
 TEST(Bounce, AStoppedExportAnswersNullAndLeavesNoFile) {

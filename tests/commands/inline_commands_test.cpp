@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
+#include "app/app_fixtures.hpp"
 #include "base/logging.hpp"
 #include "studio_bridge.hpp"
 #include "support/file_bytes.hpp"
@@ -15,34 +17,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The process's log, as lines "{LEVEL} {target}: {message}".
-class LogLines final : public base::Logger {
- public:
-  static LogLines& installed() {
-    static LogLines* lines = [] {
-      auto owned = std::make_unique<LogLines>();
-      LogLines* raw = owned.get();
-      base::install_logger(std::move(owned));
-      return raw;
-    }();
-    return *lines;
+// The lines of the page's notes in the test program's one log, as
+// "{LEVEL} window: {message}".
+std::vector<std::string> note_lines() {
+  std::vector<std::string> notes;
+  for (const auto& line : app::testing::memory_log().lines()) {
+    if (line.target == "window")
+      notes.push_back(std::string(base::log_level_name(line.level)) + " window: " + line.message);
   }
-  bool enabled(base::LogLevel, std::string_view) const override { return true; }
-  void log(base::LogLevel level, std::string_view target, std::string_view message) override {
-    const std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(base::log_level_name(level)) + " " + std::string(target) + ": " +
-                     std::string(message));
-  }
-  void flush() override {}
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+  return notes;
+}
 
 constexpr std::string_view score_of_two_bars =
     R"({"score":{"title":"T","file":"Score.gp","part":0,"speed":100,)"
@@ -180,18 +164,17 @@ TEST(InlineCommands, SetChannelMonitorAndCancelBounceStoreTheirFlags) {
 }
 
 TEST(InlineCommands, NotesAreOneLineEachAndARefusedNoteNeverReachesTheLog) {
-  LogLines& log = LogLines::installed();
   StudioBridge studio;
   auto& client = studio.start();
-  const std::size_t before = log.lines().size();
+  const std::size_t before = note_lines().size();
   testing::HttpClient stranger(client.url(), "not the token");
   EXPECT_EQ(stranger.call("note", R"({"level":"warn","text":"forged"})").status, 401);
-  EXPECT_EQ(log.lines().size(), before);
+  EXPECT_EQ(note_lines().size(), before);
 
   EXPECT_EQ(client.call("note", R"({"level":"warn","text":"two\nlines\u0007"})").body, "null");
   EXPECT_EQ(client.call("note", R"({"level":"chatty","text":"hello"})").body, "null");
   EXPECT_EQ(client.call("note", R"({"level":"error"})").status, 422);
-  const auto lines = log.lines();
+  const auto lines = note_lines();
   ASSERT_EQ(lines.size(), before + 2);
   EXPECT_EQ(lines[before].find('\n'), std::string::npos);
   EXPECT_THAT(lines[before], StartsWith("WARN window: two\\nlines"));
@@ -199,11 +182,25 @@ TEST(InlineCommands, NotesAreOneLineEachAndARefusedNoteNeverReachesTheLog) {
 }
 
 TEST(InlineCommands, AboutAndTheLogFolderBeforeTheLogStarted) {
-  StudioBridge studio;
-  auto& client = studio.start();
-  EXPECT_EQ(client.call("about").body, R"({"version":"0.1.0","logFolder":null,"bin":"the Trash"})");
-  EXPECT_EQ(client.call("open_log_folder").body, R"("The log didn't start.")");
-  EXPECT_TRUE(studio.desktop().launches().empty());
+  // The log starts once a process, so the answers before it are asked in a
+  // new run of this program, whatever ran here before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool answered = false;
+        {
+          StudioBridge studio;
+          auto& client = studio.start();
+          const auto about = client.call("about").body;
+          const auto open = client.call("open_log_folder").body;
+          answered = about == R"({"version":"0.1.0","logFolder":null,"bin":"the Trash"})" &&
+                     open == R"("The log didn't start.")" && studio.desktop().launches().empty();
+          if (!answered)
+            std::fprintf(stderr, "about: %s\nopen_log_folder: %s\n", about.c_str(), open.c_str());
+        }
+        std::exit(answered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InlineCommands, OpenFolderNeedsAnExistingFolder) {

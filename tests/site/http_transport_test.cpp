@@ -260,6 +260,9 @@ TEST_F(HttpsRequestTest, RefusesCertificatesItCannotTrust) {
 class OpenTlsPolicy {
  public:
   explicit OpenTlsPolicy(const std::filesystem::path& folder) {
+    // OpenSSL loads the system's policy once, on first use; it must have
+    // done so before ours is loaded, or it would load over ours later.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     const auto file = folder / "open-policy.cnf";
     std::ofstream(file) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = open\n"
                            "[open]\nCipherString = DEFAULT:@SECLEVEL=0\nMinProtocol = TLSv1\n";

@@ -50,7 +50,7 @@ class CappedBody {
 }  // namespace
 
 base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& url,
-                                       std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                                       const platform::StreamLimits& limits, std::uint64_t max_bytes,
                                        std::string_view what) {
   CappedBody body(max_bytes, what);
   std::string text;
@@ -62,7 +62,7 @@ base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& ur
         return {};
       },
   };
-  if (auto s = fetch(url, stall_timeout, callbacks); !s) return base::fail(s.error());
+  if (auto s = fetch(url, limits, callbacks); !s) return base::fail(s.error());
   return text;
 }
 
@@ -86,7 +86,7 @@ DownloadFolder::~DownloadFolder() {
 }
 
 base::Status download_to_file(const Fetch& fetch, const std::string& url,
-                              std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                              const platform::StreamLimits& limits, std::uint64_t max_bytes,
                               const std::filesystem::path& file, const DownloadProgress& progress) {
   base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd)
@@ -104,7 +104,7 @@ base::Status download_to_file(const Fetch& fetch, const std::string& url,
         return {};
       },
   };
-  if (auto s = fetch(url, stall_timeout, callbacks); !s) return s;
+  if (auto s = fetch(url, limits, callbacks); !s) return s;
   if (const int error = fd.close()) {
     return base::fail(fmt::format("couldn't write {}: {}", file.string(), base::system_error_text(error)));
   }

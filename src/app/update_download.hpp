@@ -2,7 +2,6 @@
 // Fetching the manifest and the package: a fetch hands the answer over piece
 // by piece, so a body larger than its cap is stopped as soon as it passes it,
 // and the package goes to a private folder as it arrives.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/https_client.hpp"
 
 namespace vantrel::app {
 
@@ -27,9 +27,9 @@ struct FetchCallbacks {
 };
 
 // Gets an https address: the first failure of a callback, or the
-// transport's own message ("the download stalled ..." when no byte came for
-// `stall_timeout`).
-using Fetch = std::function<base::Status(const std::string& url, std::chrono::milliseconds stall_timeout,
+// transport's own message ("the download stalled ..." when it passed one of
+// `limits`).
+using Fetch = std::function<base::Status(const std::string& url, const platform::StreamLimits& limits,
                                          const FetchCallbacks& callbacks)>;
 
 // Bytes received so far, and the length the server announced.
@@ -38,7 +38,7 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::optional<st
 // A whole answer of status 200 in memory, refused past `max_bytes`; `what`
 // names it in messages ("the update manifest").
 base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& url,
-                                       std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                                       const platform::StreamLimits& limits, std::uint64_t max_bytes,
                                        std::string_view what);
 
 // A folder of the owner's alone (0700), made fresh under `root` and removed
@@ -60,7 +60,7 @@ class DownloadFolder {
 // Downloads an answer of status 200 into `file`, a new file, refused past
 // `max_bytes`; `progress` hears of every piece.
 base::Status download_to_file(const Fetch& fetch, const std::string& url,
-                              std::chrono::milliseconds stall_timeout, std::uint64_t max_bytes,
+                              const platform::StreamLimits& limits, std::uint64_t max_bytes,
                               const std::filesystem::path& file, const DownloadProgress& progress);
 
 }  // namespace vantrel::app

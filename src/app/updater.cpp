@@ -38,7 +38,8 @@ std::expected<std::optional<Update>, CheckFailure> Updater::check() const {
   const auto failure = [](std::string message) {
     return std::unexpected(CheckFailure{false, std::move(message)});
   };
-  auto text = fetch_capped(system_.fetch, endpoint_, timeout_, max_manifest_bytes, "the update manifest");
+  auto text =
+      fetch_capped(system_.fetch, endpoint_, {.whole = timeout_}, max_manifest_bytes, "the update manifest");
   if (!text) return failure(text.error());
   auto manifest = parse_update_manifest(*text);
   if (!manifest) return failure(manifest.error());
@@ -63,8 +64,10 @@ base::Result<VerifiedPackage> Updater::download(const Update& update,
   auto folder = DownloadFolder::make(system_.download_root);
   if (!folder) return base::fail(folder.error());
   const auto file = folder->path() / "package";
-  if (auto s =
-          download_to_file(system_.fetch, update.package.url, timeout_, max_package_bytes, file, progress);
+  const platform::StreamLimits limits{.stall = timeout_,
+                                      .floor_bytes_per_second = min_package_bytes_per_second,
+                                      .floor_window = 2 * timeout_};
+  if (auto s = download_to_file(system_.fetch, update.package.url, limits, max_package_bytes, file, progress);
       !s) {
     return base::fail(s.error());
   }

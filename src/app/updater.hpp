@@ -27,6 +27,11 @@ inline constexpr std::string_view update_path = "/download/recorder/update";
 
 inline constexpr std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t max_package_bytes = std::uint64_t{256} << 20;
+// The manifest's fetch ends within the time-out, whatever the server sends.
+// The package's ends when no byte comes for the time-out, or when it brings
+// less than this a second over a window of twice the time-out (so that a
+// silence is told as a stall): a trickle would hold a thread for days.
+inline constexpr std::uint64_t min_package_bytes_per_second = 1024;
 
 struct UpdaterConfig {
   std::string endpoint;    // the manifest's https address

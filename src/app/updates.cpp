@@ -20,8 +20,9 @@ struct InstallTurn {
 Fetch fetch_over_https(platform::HttpsSettings settings) {
   std::shared_ptr<const platform::HttpsClient> client =
       platform::make_system_https_client(std::move(settings));
-  return [client](const std::string& url, std::chrono::milliseconds stall, const FetchCallbacks& callbacks) {
-    return client->get_streamed(url, stall,
+  return [client](const std::string& url, const platform::StreamLimits& limits,
+                  const FetchCallbacks& callbacks) {
+    return client->get_streamed(url, limits,
                                 {.head =
                                      [&](std::uint16_t status, std::optional<std::uint64_t> length) {
                                        return callbacks.start({status, length});

@@ -17,7 +17,8 @@
 namespace vantrel::app {
 
 inline constexpr std::string_view update_log_target = "vantrel_recorder::update";
-// A fetch that moves no byte for this long ends.
+// A check ends within this time, and a download that moves no byte for this
+// long ends.
 inline constexpr std::chrono::milliseconds update_timeout{30'000};
 
 // The managed state of updates: how to make the updater, and the update the

@@ -64,12 +64,14 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   CURL* handle = nullptr;
   const HttpsStreamHandlers* handlers = nullptr;
-  std::chrono::milliseconds stall_timeout{};
+  StreamLimits limits;
   bool head_sent = false;
   base::Status failure;  // a handler's failure, which ended the transfer
   curl_off_t moved = 0;  // bytes received and sent
   Clock::time_point last_move = Clock::now();
-  bool stalled = false;
+  Clock::time_point window_start = last_move;
+  curl_off_t window_moved = 0;  // `moved` when the floor window started
+  enum class Ended : std::uint8_t { no, stalled, too_slow } ended = Ended::no;
 };
 
 base::Status send_head(Transfer& transfer) {
@@ -91,19 +93,35 @@ std::size_t take_piece(char* data, std::size_t size, std::size_t count, void* us
   return transfer.failure ? n : 0;  // anything but n ends the transfer
 }
 
-// libcurl calls this about once a second even when nothing moves; a
-// transfer that moved no byte for the stall time ends. (libcurl's own speed
-// limit averages over several seconds, so it would end a stall late.)
-int watch_stall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+// libcurl calls this at every piece and about once a second even when
+// nothing moves. A transfer that moved no byte for the stall time ends, and
+// so does one that moved less than the floor over a window. (libcurl's own
+// speed limit averages over its last few seconds, so it would end a stall
+// late, and it words both alike.)
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto& transfer = *static_cast<Transfer*>(user);
+  const StreamLimits& limits = transfer.limits;
   const auto now = Clock::now();
   if (received + sent != transfer.moved) {
     transfer.moved = received + sent;
     transfer.last_move = now;
-    return 0;
   }
-  transfer.stalled = now - transfer.last_move >= transfer.stall_timeout;
-  return transfer.stalled ? 1 : 0;
+  if (limits.stall.count() > 0 && now - transfer.last_move >= limits.stall) {
+    transfer.ended = Transfer::Ended::stalled;
+  } else if (limits.floor_window.count() > 0 && now - transfer.window_start >= limits.floor_window) {
+    const auto floor =
+        limits.floor_bytes_per_second * static_cast<std::uint64_t>(limits.floor_window.count()) / 1000;
+    if (static_cast<std::uint64_t>(transfer.moved - transfer.window_moved) < floor) {
+      transfer.ended = Transfer::Ended::too_slow;
+    }
+    transfer.window_start = now;
+    transfer.window_moved = transfer.moved;
+  }
+  return transfer.ended != Transfer::Ended::no ? 1 : 0;
+}
+
+long long whole_seconds(std::chrono::milliseconds time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time).count();
 }
 
 std::string client_error(CURLcode result, const char* error_text) {
@@ -166,7 +184,7 @@ class CurlHttpsClient final : public HttpsClient {
     return HttpsAnswer{static_cast<std::uint16_t>(status), std::move(reading.body)};
   }
 
-  base::Status get_streamed(const std::string& url, std::chrono::milliseconds stall_timeout,
+  base::Status get_streamed(const std::string& url, const StreamLimits& limits,
                             const HttpsStreamHandlers& handlers) const override {
     EasyHandle easy;
     if (easy.handle == nullptr) return base::fail("couldn't start an HTTPS request");
@@ -175,20 +193,34 @@ class CurlHttpsClient final : public HttpsClient {
     Transfer transfer;
     transfer.handle = h;
     transfer.handlers = &handlers;
-    transfer.stall_timeout = stall_timeout;
+    transfer.limits = limits;
 
     apply_rules(h, url, error_text);
+    // libcurl's own timer, which ends the request on time whatever comes.
+    if (limits.whole.count() > 0)
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_stall);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_piece);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
+    const auto started = Clock::now();
     const CURLcode result = curl_easy_perform(h);
     if (!transfer.failure) return transfer.failure;
-    if (transfer.stalled) {
-      return base::fail(fmt::format("the download stalled: nothing came for {} seconds",
-                                    std::chrono::duration_cast<std::chrono::seconds>(stall_timeout).count()));
+    switch (transfer.ended) {
+      case Transfer::Ended::stalled:
+        return base::fail(
+            fmt::format("the download stalled: nothing came for {} seconds", whole_seconds(limits.stall)));
+      case Transfer::Ended::too_slow:
+        return base::fail(fmt::format("the download ran slower than {} bytes a second over {} seconds",
+                                      limits.floor_bytes_per_second, whole_seconds(limits.floor_window)));
+      case Transfer::Ended::no:
+        break;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT && limits.whole.count() > 0 &&
+        Clock::now() - started >= limits.whole) {
+      return base::fail(fmt::format("the download took longer than {} seconds", whole_seconds(limits.whole)));
     }
     if (result != CURLE_OK) return base::fail(client_error(result, error_text));
     if (!transfer.head_sent) return send_head(transfer);  // an answer without a body

@@ -43,6 +43,16 @@ struct HttpsFailure {
   std::string error;  // the client's own text, for unreachable
 };
 
+// When a streamed GET gives up; a zero leaves that rule out.
+struct StreamLimits {
+  std::chrono::milliseconds stall{0};  // no byte moved for this long
+  std::chrono::milliseconds whole{0};  // this long since the request started
+  // Fewer than this many bytes a second on average over a window; the
+  // windows follow each other from the start.
+  std::uint64_t floor_bytes_per_second = 0;
+  std::chrono::milliseconds floor_window{0};
+};
+
 // A streamed answer, handed over as it arrives.
 struct HttpsStreamHandlers {
   // Once, before the first piece: the status and the length announced.
@@ -56,10 +66,11 @@ class HttpsClient {
   // Blocking; any number of calls may run at once on different threads.
   virtual std::expected<HttpsAnswer, HttpsFailure> send(const HttpsRequest& request) const = 0;
   // GETs `url`, its body capped by the handlers rather than by `max_body`.
-  // Ends with the first failure of a handler; with "the download stalled:
-  // nothing came for {n} seconds" when no byte moved for `stall_timeout`;
-  // or with the client's own text.
-  virtual base::Status get_streamed(const std::string& url, std::chrono::milliseconds stall_timeout,
+  // Ends with the first failure of a handler; when a limit is passed, with
+  // "the download stalled: nothing came for {n} seconds", "the download took
+  // longer than {n} seconds" or "the download ran slower than {b} bytes a
+  // second over {n} seconds"; or with the client's own text.
+  virtual base::Status get_streamed(const std::string& url, const StreamLimits& limits,
                                     const HttpsStreamHandlers& handlers) const = 0;
 };
 

@@ -30,19 +30,24 @@ struct Answer {
   std::string body;
   bool announce_length = true;
   std::size_t piece_size = 8;
-  std::string failure;  // the transport fails with this after the body
+  bool too_slow = false;  // after the body the transport gives up, naming the limits it was given
 };
 
-Answer ok(std::string body, bool announce_length = true, std::size_t piece_size = 8,
-          std::string failure = "") {
-  return Answer{200, std::move(body), announce_length, piece_size, std::move(failure)};
+Answer ok(std::string body, bool announce_length = true, std::size_t piece_size = 8, bool too_slow = false) {
+  return Answer{200, std::move(body), announce_length, piece_size, too_slow};
 }
 
-Answer status(std::uint16_t code) { return Answer{code, "oops", true, 8, ""}; }
+Answer status(std::uint16_t code) { return Answer{code, "oops", true, 8, false}; }
+
+std::string gave_up(const platform::StreamLimits& limits) {
+  return fmt::format("gave up: stall {} ms, whole {} ms, floor {} bytes a second over {} ms",
+                     limits.stall.count(), limits.whole.count(), limits.floor_bytes_per_second,
+                     limits.floor_window.count());
+}
 
 // Answers each address from a table, the body in small pieces.
 Fetch fake_fetch(const std::map<std::string, Answer>& answers) {
-  return [answers](const std::string& url, std::chrono::milliseconds,
+  return [answers](const std::string& url, const platform::StreamLimits& limits,
                    const FetchCallbacks& callbacks) -> base::Status {
     const auto found = answers.find(url);
     if (found == answers.end()) return base::fail("couldn't connect to the server");
@@ -53,7 +58,7 @@ Fetch fake_fetch(const std::map<std::string, Answer>& answers) {
     for (std::size_t at = 0; at < answer.body.size(); at += answer.piece_size) {
       if (auto s = callbacks.piece(std::string_view(answer.body).substr(at, answer.piece_size)); !s) return s;
     }
-    if (!answer.failure.empty()) return base::fail(answer.failure);
+    if (answer.too_slow) return base::fail(gave_up(limits));
     return {};
   };
 }
@@ -135,8 +140,9 @@ TEST_F(UpdaterTest, ChecksForANewerVersionForThisPlatform) {
        "the update manifest is larger than 1 MiB"},
       {"a manifest past its cap, unannounced", ok(std::string(max_manifest_bytes + 1, ' '), false, 4096),
        nullptr, "the update manifest is larger than 1 MiB"},
-      {"a stall", ok("{", true, 8, "the download stalled: nothing came for 30 seconds"), nullptr,
-       "the download stalled: nothing came for 30 seconds"},
+      // The whole check ends within the updater's time-out (30 s here).
+      {"a server too slow", ok("{", true, 8, true), nullptr,
+       "gave up: stall 0 ms, whole 30000 ms, floor 0 bytes a second over 0 ms"},
   };
   for (const Case& c : cases) {
     const auto found = updater({{manifest_url, c.answer}})->check();
@@ -243,8 +249,9 @@ TEST_F(UpdaterTest, DownloadFailuresEndWithTheirMessage) {
   };
   const Case cases[] = {
       {"HTTP 500", status(500), "the update server answered 500 for the update package"},
-      {"a stall", ok("#!/bin", false, 8, "the download stalled: nothing came for 30 seconds"),
-       "the download stalled: nothing came for 30 seconds"},
+      // No byte for the time-out, or under 1 KiB a second over twice the time-out.
+      {"a server too slow", ok("#!/bin", false, 8, true),
+       "gave up: stall 30000 ms, whole 0 ms, floor 1024 bytes a second over 60000 ms"},
       {"a cut-off body", ok(std::string(new_program.substr(0, 10))), nullptr},
   };
   for (const Case& c : cases) {

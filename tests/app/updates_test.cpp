@@ -83,6 +83,49 @@ TEST_F(UpdatesTest, EndsAStalledDownloadWithinTheTimeout) {
   EXPECT_EQ(feed_.restarts, 0);
 }
 
+TEST_F(UpdatesTest, EndsASlowFeedWithinItsLimits) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  // With a 2 s time-out: the check ends within it, the package below
+  // 1024 bytes a second over 4 s. A byte every 40 ms would take 10 s.
+  const std::string body(250, ' ');
+  struct Case {
+    const char* what;
+    bool package;  // else the manifest
+    testing::Route route;
+    const char* message;
+    seconds within;
+  };
+  const Case cases[] = {
+      {"a manifest a byte at a time",
+       false,
+       {200, body, true, std::string::npos, milliseconds(40)},
+       "Couldn't check for updates: the download took longer than 2 seconds",
+       seconds(4)},
+      {"a manifest that goes silent",
+       false,
+       {200, body, true, 5},
+       "Couldn't check for updates: the download took longer than 2 seconds",
+       seconds(4)},
+      {"a package a byte at a time",
+       true,
+       {200, body, true, std::string::npos, milliseconds(40)},
+       "The update didn't download: the download ran slower than 1024 bytes a second over 4 seconds",
+       seconds(7)},
+  };
+  for (const Case& c : cases) {
+    serve();
+    if (c.package) {
+      ASSERT_TRUE(check().value().has_value()) << c.what;
+    }
+    feed_.server.route(c.package ? "/vantrel-0.2.0" : std::string(update_path), c.route);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.package ? install().error() : check().error(), c.message) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within) << c.what;
+  }
+  EXPECT_EQ(program_output(feed_.program), "0.1.0\n");
+}
+
 TEST_F(UpdatesTest, KeepsTheStoredUpdateWhenACheckFails) {
   serve();
   ASSERT_TRUE(check().value().has_value());

@@ -1,13 +1,16 @@
 #pragma once
 // A small HTTPS server on 127.0.0.1 for the update tests, with a test
 // authority made when it starts: each path answers from a table, with or
-// without a length, or stalls after a part of its body. It serves one
-// connection at a time and stops when it goes, or after a minute.
+// without a length, stalls after a part of its body, or sends it a byte at a
+// time. It serves one connection at a time and stops when it goes, or after
+// a minute.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@ struct Route {
   std::string body;
   bool announce_length = true;
   std::size_t stall_after = std::string::npos;  // bytes of the body sent before it stalls
+  std::chrono::milliseconds trickle{0};         // when given, the gap before each byte of the body
 };
 
 class UpdateServer {
@@ -91,6 +95,11 @@ class UpdateServer {
   }
 
   void serve() {
+    // A client that hangs up mid-answer makes a write fail, not end the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!stop_ && std::chrono::steady_clock::now() < end) {
       pollfd waiting{listener_, POLLIN, 0};
@@ -128,7 +137,16 @@ class UpdateServer {
     if (route.announce_length) head += fmt::format("Content-Length: {}\r\n", route.body.size());
     head += "\r\n";
     const std::string_view body = std::string_view(route.body).substr(0, route.stall_after);
-    if (!write(ssl, head) || !write(ssl, body)) return;
+    if (!write(ssl, head)) return;
+    if (route.trickle.count() > 0) {
+      for (std::size_t at = 0; at < body.size() && !stop_; ++at) {
+        pollfd peer{SSL_get_fd(ssl), POLLIN, 0};
+        if (::poll(&peer, 1, static_cast<int>(route.trickle.count())) != 0) return;  // the client closed
+        if (!write(ssl, body.substr(at, 1))) return;
+      }
+      return;
+    }
+    if (!write(ssl, body)) return;
     if (route.stall_after != std::string::npos) {
       // Silent until the client gives up or the test ends.
       for (int i = 0; i < 200 && !stop_; ++i) {

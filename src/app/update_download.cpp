@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,6 +17,9 @@
 
 namespace vantrel::app {
 namespace {
+
+// What the names of download folders begin with, for the sweep to find them.
+constexpr std::string_view folder_prefix = "vantrel-update-";
 
 // Refuses an answer other than 200, or one announced or grown past the cap.
 class CappedBody {
@@ -67,15 +74,27 @@ base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& ur
 }
 
 base::Result<DownloadFolder> DownloadFolder::make(const std::filesystem::path& root) {
-  std::string name = (root / "vantrel-update-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    return base::fail(fmt::format("couldn't make a download folder in {}: {}", root.string(),
-                                  base::system_error_text(errno)));
+  // A sweep that another start of the program runs can take a new folder
+  // before it is locked; the lock then holds a folder that is gone.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string name = (root / fmt::format("{}XXXXXX", folder_prefix)).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      return base::fail(fmt::format("couldn't make a download folder in {}: {}", root.string(),
+                                    base::system_error_text(errno)));
+    }
+    base::UniqueFd lock(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (lock && ::flock(lock.get(), LOCK_EX) == 0 && ::fstat(lock.get(), &info) == 0 && info.st_nlink > 0) {
+      return DownloadFolder(std::filesystem::path(name), std::move(lock));
+    }
+    ::rmdir(name.c_str());
   }
-  return DownloadFolder(std::filesystem::path(name));
+  return base::fail(
+      fmt::format("couldn't make a download folder in {}: it was removed as it was made", root.string()));
 }
 
-DownloadFolder::DownloadFolder(DownloadFolder&& other) noexcept : path_(std::move(other.path_)) {
+DownloadFolder::DownloadFolder(DownloadFolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
   other.path_.clear();
 }
 
@@ -85,10 +104,27 @@ DownloadFolder::~DownloadFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-base::Status download_to_file(const Fetch& fetch, const std::string& url,
-                              const platform::StreamLimits& limits, std::uint64_t max_bytes,
-                              const std::filesystem::path& file, const DownloadProgress& progress) {
-  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+void remove_abandoned_download_folders(const std::filesystem::path& root) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path& path = entry->path();
+    if (!path.filename().string().starts_with(folder_prefix)) continue;
+    // A link, a file or another user's folder is never touched.
+    base::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!folder || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running install holds it
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
+base::Result<std::string> download_to_file(const Fetch& fetch, const std::string& url,
+                                           const platform::StreamLimits& limits, std::uint64_t max_bytes,
+                                           const std::filesystem::path& file,
+                                           const DownloadProgress& progress) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd)
     return base::fail(fmt::format("couldn't create {}: {}", file.string(), base::system_error_text(errno)));
   CappedBody body(max_bytes, "the update package");
@@ -104,15 +140,22 @@ base::Status download_to_file(const Fetch& fetch, const std::string& url,
         return {};
       },
   };
-  if (auto s = fetch(url, limits, callbacks); !s) return s;
-  if (const int error = fd.close()) {
-    return base::fail(fmt::format("couldn't write {}: {}", file.string(), base::system_error_text(error)));
-  }
+  if (auto s = fetch(url, limits, callbacks); !s) return base::fail(s.error());
   if (body.total() && *body.total() != body.done()) {
     return base::fail(
         fmt::format("the update package ended after {} of its {} bytes", body.done(), *body.total()));
   }
-  return {};
+  std::string bytes(body.done(), '\0');
+  const ssize_t got =
+      base::pread_full(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0);
+  if (got != static_cast<ssize_t>(bytes.size())) {
+    return base::fail(fmt::format("couldn't read {}: {}", file.string(),
+                                  base::system_error_text(got < 0 ? static_cast<int>(-got) : EIO)));
+  }
+  if (const int error = fd.close()) {
+    return base::fail(fmt::format("couldn't write {}: {}", file.string(), base::system_error_text(error)));
+  }
+  return bytes;
 }
 
 }  // namespace vantrel::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/posix_file.hpp"
 #include "base/result.hpp"
 #include "platform/https_client.hpp"
 
@@ -41,8 +42,8 @@ base::Result<std::string> fetch_capped(const Fetch& fetch, const std::string& ur
                                        const platform::StreamLimits& limits, std::uint64_t max_bytes,
                                        std::string_view what);
 
-// A folder of the owner's alone (0700), made fresh under `root` and removed
-// with what it holds when the value goes.
+// A folder of the owner's alone (0700), made fresh under `root`, locked
+// (flock) while the value lives and removed with what it holds when it goes.
 class DownloadFolder {
  public:
   static base::Result<DownloadFolder> make(const std::filesystem::path& root);
@@ -53,14 +54,22 @@ class DownloadFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit DownloadFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  DownloadFolder(std::filesystem::path path, base::UniqueFd lock)
+      : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  base::UniqueFd lock_;
 };
 
+// Removes the download folders under `root` that are this user's and that
+// no DownloadFolder holds: what an install that was killed left behind.
+void remove_abandoned_download_folders(const std::filesystem::path& root);
+
 // Downloads an answer of status 200 into `file`, a new file, refused past
-// `max_bytes`; `progress` hears of every piece.
-base::Status download_to_file(const Fetch& fetch, const std::string& url,
-                              const platform::StreamLimits& limits, std::uint64_t max_bytes,
-                              const std::filesystem::path& file, const DownloadProgress& progress);
+// `max_bytes`; `progress` hears of every piece. The bytes are read back
+// through the descriptor that wrote them, never by the file's name.
+base::Result<std::string> download_to_file(const Fetch& fetch, const std::string& url,
+                                           const platform::StreamLimits& limits, std::uint64_t max_bytes,
+                                           const std::filesystem::path& file,
+                                           const DownloadProgress& progress);
 
 }  // namespace vantrel::app

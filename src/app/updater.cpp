@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/file_io.hpp"
-
 namespace vantrel::app {
 
 Updater::Updater(UpdateKey key, std::string endpoint, UpdaterSystem system, std::chrono::milliseconds timeout,
@@ -63,16 +61,12 @@ base::Result<VerifiedPackage> Updater::download(const Update& update,
   if (!signature) return base::fail(signature.error());
   auto folder = DownloadFolder::make(system_.download_root);
   if (!folder) return base::fail(folder.error());
-  const auto file = folder->path() / "package";
   const platform::StreamLimits limits{.stall = timeout_,
                                       .floor_bytes_per_second = min_package_bytes_per_second,
                                       .floor_window = 2 * timeout_};
-  if (auto s = download_to_file(system_.fetch, update.package.url, limits, max_package_bytes, file, progress);
-      !s) {
-    return base::fail(s.error());
-  }
-  auto bytes = base::read_file_capped(file, max_package_bytes);
-  if (!bytes) return base::fail(fmt::format("couldn't read {}: {}", file.string(), bytes.error().error));
+  auto bytes = download_to_file(system_.fetch, update.package.url, limits, max_package_bytes,
+                                folder->path() / "package", progress);
+  if (!bytes) return base::fail(bytes.error());
 
   // Nothing of the package is trusted before its signature is.
   if (auto s = verify_package(key_, *signature, *bytes); !s) return base::fail(s.error());

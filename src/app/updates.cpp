@@ -9,6 +9,13 @@ namespace {
 
 using base::LogLevel;
 
+base::Result<std::filesystem::path> temporary_folder() {
+  std::error_code error;
+  auto temporary = std::filesystem::temp_directory_path(error);
+  if (error) return base::fail(fmt::format("couldn't find the temporary folder: {}", error.message()));
+  return temporary;
+}
+
 // Clears the install flag however the install ends.
 struct InstallTurn {
   Updates& updates;
@@ -52,16 +59,19 @@ base::Result<UpdaterSystem> this_system(std::string version) {
   if (!program) return base::fail(program.error());
   auto arguments = running_arguments();
   if (!arguments) return base::fail(arguments.error());
-  std::error_code error;
-  auto temporary = std::filesystem::temp_directory_path(error);
-  if (error) return base::fail(fmt::format("couldn't find the temporary folder: {}", error.message()));
+  auto temporary = temporary_folder();
+  if (!temporary) return base::fail(temporary.error());
   UpdaterSystem system;
   system.fetch = fetch_over_https({});
   system.current_version = std::move(version);
   system.program = std::move(*program);
   system.arguments = std::move(*arguments);
-  system.download_root = std::move(temporary);
+  system.download_root = std::move(*temporary);
   return system;
+}
+
+void remove_abandoned_downloads() {
+  if (auto temporary = temporary_folder()) remove_abandoned_download_folders(*temporary);
 }
 
 base::Result<std::optional<Update>> check_for_update(Updates& updates, std::string_view current,

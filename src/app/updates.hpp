@@ -57,6 +57,10 @@ Fetch fetch_over_https(platform::HttpsSettings settings);
 // program and its arguments, the temporary folder.
 base::Result<UpdaterSystem> this_system(std::string version);
 
+// Removes from the temporary folder the download folders of this user's
+// installs that were killed; run once at start.
+void remove_abandoned_downloads();
+
 // Checks the feed and stores what it found (a newer update or none); a
 // manifest without a package for this platform counts as none. The message
 // of a configuration the updater refuses, or "Couldn't check for updates: {}".

@@ -89,6 +89,7 @@ void run_app(const LaunchOptions& options) {
   const std::string version = app->version;
   states->manage(std::make_shared<app::Updates>(app::built_in_updater_config(),
                                                 [version] { return app::this_system(version); }));
+  app::remove_abandoned_downloads();
 
   // After the log, which then names the store that keeps the sign-in.
   if (auto set_up = setup_app(*app, *audio, *states); !set_up) stop_with(set_up.error());

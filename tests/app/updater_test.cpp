@@ -188,6 +188,33 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageOverTheProgramAndStartsIt) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_.parent_path()), {}), 1);
 }
 
+TEST_F(UpdaterTest, DownloadsIntoAPrivateFolderAndKeepsTheBytesItVerified) {
+  const auto update = serving(signer_.sign(new_program, good_comment))->check().value().value();
+  // When the last piece is in: what the download root holds, then a
+  // stranger's file put in the package's place.
+  std::vector<std::pair<std::string, std::filesystem::perms>> seen;
+  const auto look_and_swap = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (done != total) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(downloads_)) {
+      std::string name = std::filesystem::relative(entry.path(), downloads_).string();
+      name.replace(0, std::string_view("vantrel-update-XXXXXX").size(), "folder");
+      seen.emplace_back(name, entry.symlink_status().permissions());
+    }
+    const auto package = std::filesystem::directory_iterator(downloads_)->path() / "package";
+    testing::write_file(package.string() + ".swap", old_program);
+    std::filesystem::rename(package.string() + ".swap", package);
+  };
+  const auto package = update.updater->download(update, look_and_swap);
+  ASSERT_TRUE(package.has_value()) << package.error();
+  const std::pair<std::string, std::filesystem::perms> expected[] = {
+      {"folder", std::filesystem::perms(0700)},
+      {"folder/package", std::filesystem::perms(0600)},
+  };
+  EXPECT_EQ(seen, (std::vector(std::begin(expected), std::end(expected))));
+  EXPECT_EQ(package->bytes, new_program);
+  EXPECT_FALSE(downloads_left());
+}
+
 TEST_F(UpdaterTest, RefusesAPackageThatIsNotTheSignedUpdate) {
   std::string tampered(new_program);
   tampered[20] = '9';

@@ -134,11 +134,14 @@ bool asio_buffer_size_ok(std::int32_t min_size, std::int32_t max_size, std::int3
   return offset % granularity == 0;
 }
 
-base::Result<AsioStart> start_asio(std::string_view name, std::uint64_t channel, std::uint64_t buffer,
-                                   std::shared_ptr<engine::AudioStatus> status,
-                                   std::unique_ptr<engine::Engine> engine,
-                                   std::optional<base::RingProducer<float>> ring,
-                                   const platform::ProDriverRegistry& registry) {
+namespace {
+
+base::Result<AsioStart> start_driver(std::string_view name, std::uint64_t channel, std::uint64_t buffer,
+                                     std::shared_ptr<engine::AudioStatus> status,
+                                     std::unique_ptr<engine::Engine> engine,
+                                     std::optional<base::RingProducer<float>> ring,
+                                     const ExclusiveRingMaker* make_ring,
+                                     const platform::ProDriverRegistry& registry) {
   if (running_context.load()) return base::fail("an ASIO driver is already running");
   const auto entry = asio_driver_entry(registry, name);
   if (!entry) return base::fail(entry.error());
@@ -189,6 +192,7 @@ base::Result<AsioStart> start_asio(std::string_view name, std::uint64_t channel,
     return base::fail(fmt::format("unsupported ASIO sample types {}/{}", input_info.type, output_info.type));
   }
 
+  if (make_ring && *make_ring) ring = (*make_ring)(static_cast<std::uint32_t>(size));
   auto context = std::make_unique<AsioContext>();
   const auto frames = static_cast<std::size_t>(size);
   context->infos = std::move(infos);
@@ -239,6 +243,26 @@ base::Result<AsioStart> start_asio(std::string_view name, std::uint64_t channel,
                    .buffer = static_cast<std::uint32_t>(size),
                    .input_ms = static_cast<float>(input_latency) / 48.0f,
                    .output_ms = static_cast<float>(output_latency) / 48.0f};
+}
+
+}  // namespace
+
+base::Result<AsioStart> start_asio(std::string_view name, std::uint64_t channel, std::uint64_t buffer,
+                                   std::shared_ptr<engine::AudioStatus> status,
+                                   std::unique_ptr<engine::Engine> engine,
+                                   std::optional<base::RingProducer<float>> ring,
+                                   const platform::ProDriverRegistry& registry) {
+  return start_driver(name, channel, buffer, std::move(status), std::move(engine), std::move(ring), nullptr,
+                      registry);
+}
+
+base::Result<AsioStart> start_asio(std::string_view name, std::uint64_t channel, std::uint64_t buffer,
+                                   std::shared_ptr<engine::AudioStatus> status,
+                                   std::unique_ptr<engine::Engine> engine,
+                                   const ExclusiveRingMaker& make_ring,
+                                   const platform::ProDriverRegistry& registry) {
+  return start_driver(name, channel, buffer, std::move(status), std::move(engine), std::nullopt, &make_ring,
+                      registry);
 }
 
 void stop_asio(std::unique_ptr<AsioContext> context) { context.reset(); }

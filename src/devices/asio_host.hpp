@@ -11,6 +11,7 @@
 // start while a driver runs.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -72,6 +73,17 @@ base::Result<AsioStart> start_asio(
     std::string_view name, std::uint64_t channel, std::uint64_t buffer,
     std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
     std::optional<base::RingProducer<float>> ring,
+    const platform::ProDriverRegistry& registry = platform::builtin_pro_drivers());
+
+// Makes the exclusive ring on the calling thread once the driver's buffer
+// size is known: given the frames per half buffer, gives the ring's producer.
+using ExclusiveRingMaker = std::function<base::RingProducer<float>(std::uint32_t frames)>;
+
+// As above, with the exclusive ring made for the buffer size the driver runs.
+base::Result<AsioStart> start_asio(
+    std::string_view name, std::uint64_t channel, std::uint64_t buffer,
+    std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
+    const ExclusiveRingMaker& make_ring,
     const platform::ProDriverRegistry& registry = platform::builtin_pro_drivers());
 
 // Stops and frees a running driver; the buffer switch no longer runs once it

@@ -69,6 +69,13 @@ float catmull_rom(float x0, float x1, float x2, float x3, float m) noexcept VANT
 
 }  // namespace
 
+std::size_t exclusive_ring_frames(std::uint64_t driver_period, std::uint64_t output_period) noexcept {
+  // Room for the priming fill, for one more period from either side while
+  // the output waits for it, and for a turn of the output that comes late.
+  const std::uint64_t primed = output_period + driver_period + 32;
+  return std::max<std::uint64_t>(exclusive_ring_floats / 2, 2 * primed);
+}
+
 std::string exclusive_error(std::string_view device_text) {
   return fmt::format("exclusive mode refused: {}", device_text);
 }
@@ -144,7 +151,9 @@ void render_exclusive_period(RingReader& reader, const ExclusiveStream& stream, 
     reader.step = 1.0 + std::fmin(std::fmax((reader.fill - reader.target - frames) / 48000.0, -0.002), 0.002);
     if (n < 8) {
       reader.primed = false;
-      status.dropouts.fetch_add(1);
+      // A ring that runs dry because the driver has stopped filling it is
+      // the end of the sound, not a dropout.
+      if (!reader.ring.producer_gone()) status.dropouts.fetch_add(1);
     }
   } else {
     // The target rests on the period the driver really runs, which it
@@ -205,6 +214,12 @@ void run_exclusive_output(std::promise<base::Result<float>>& report, std::string
     return;
   }
   ExclusiveStream stream = std::move(*opened);
+  if (2 * exclusive_ring_frames(buffer, stream.frames) > ring.capacity()) {
+    report.set_value(base::fail(
+        fmt::format("the output's period of {} frames is too long beside the driver's of {} frames",
+                    stream.frames, buffer)));
+    return;
+  }
   const double target = static_cast<double>(buffer) + 32.0;
   RingReader reader{.ring = std::move(ring), .fill = target, .target = target};
   std::vector<std::byte> period(static_cast<std::size_t>(stream.frames) * stream.channels *
@@ -289,8 +304,16 @@ base::Result<AsioExclusiveStart> start_asio_exclusive(
     std::shared_ptr<engine::AudioStatus> status, std::unique_ptr<engine::Engine> engine,
     std::string_view output_name, std::string identifier, platform::ExclusiveEndpointOpener open,
     const platform::ProDriverRegistry& registry, std::chrono::milliseconds wait) {
-  auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-  auto asio = start_asio(driver, channel, buffer, status, std::move(engine), std::move(producer), registry);
+  // The ring is sized for the driver's period once the driver has chosen it,
+  // with the output's taken to be as long (on JACK both run the server's); an
+  // output whose period is longer than the ring allows refuses at its start.
+  base::RingConsumer<float> consumer;
+  const ExclusiveRingMaker make_ring = [&consumer](std::uint32_t frames) {
+    auto [producer, made] = base::make_spsc_ring<float>(2 * exclusive_ring_frames(frames, frames));
+    consumer = std::move(made);
+    return std::move(producer);
+  };
+  auto asio = start_asio(driver, channel, buffer, status, std::move(engine), make_ring, registry);
   if (!asio) return base::fail(asio.error());
   auto output = start_exclusive_output(std::move(identifier), std::move(consumer), std::move(status),
                                        asio->buffer, std::move(open), wait);

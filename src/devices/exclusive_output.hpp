@@ -52,6 +52,11 @@ struct RingReader {
   bool primed = false;             // false: nothing is read and silence plays
 };
 
+// Frames the exclusive ring must hold for a driver and an output of these
+// periods: twice the fill the output primes at (its period, the driver's and
+// 32 frames), and never fewer than the least ring's 12000.
+std::size_t exclusive_ring_frames(std::uint64_t driver_period, std::uint64_t output_period) noexcept;
+
 // Opens the device and picks its format and period.
 base::Result<ExclusiveStream> open_exclusive_output(std::string_view identifier,
                                                     const platform::ExclusiveEndpointOpener& open);

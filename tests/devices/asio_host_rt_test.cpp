@@ -94,25 +94,29 @@ TEST(AsioHostRealTime, TheBufferSwitchNeverAllocates) {
 }
 
 TEST(ExclusiveOutputRealTime, APeriodNeverAllocates) {
-  // Priming, steered playing, a dry ring and every format, mono and stereo.
+  // Priming, steered playing, a dry ring (while the driver runs, and after it
+  // has stopped) and every format, mono and stereo.
   for (const auto format :
        {ExclusiveFormat::float32, ExclusiveFormat::int32, ExclusiveFormat::int24, ExclusiveFormat::int16}) {
     for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
-      auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
-      auto status = engine::make_audio_status();
-      RingReader reader{.ring = std::move(consumer), .fill = 160.0, .target = 160.0};
-      const ExclusiveStream stream{
-          .endpoint = nullptr, .frames = 144, .channels = channels, .format = format};
-      std::vector<std::byte> out(144 * 8);
-      const std::vector<float> block(2 * 150, 0.1f);
-      for (int turn = 0; turn < 40; ++turn) {
-        testing::AllocationGuard guard;
-        if (turn < 30) producer.try_push(block.data(), block.size());
-        render_exclusive_period(reader, stream, *status, out);
-        EXPECT_EQ(guard.allocations(), 0u);
-        EXPECT_EQ(guard.frees(), 0u);
+      for (const bool driver_stops : {false, true}) {
+        auto [producer, consumer] = base::make_spsc_ring<float>(exclusive_ring_floats);
+        auto status = engine::make_audio_status();
+        RingReader reader{.ring = std::move(consumer), .fill = 160.0, .target = 160.0};
+        const ExclusiveStream stream{
+            .endpoint = nullptr, .frames = 144, .channels = channels, .format = format};
+        std::vector<std::byte> out(144 * 8);
+        const std::vector<float> block(2 * 150, 0.1f);
+        for (int turn = 0; turn < 40; ++turn) {
+          if (turn == 30 && driver_stops) producer = {};
+          testing::AllocationGuard guard;
+          if (turn < 30) producer.try_push(block.data(), block.size());
+          render_exclusive_period(reader, stream, *status, out);
+          EXPECT_EQ(guard.allocations(), 0u);
+          EXPECT_EQ(guard.frees(), 0u);
+        }
+        EXPECT_EQ(status->dropouts.load(), driver_stops ? 0u : 1u);
       }
-      EXPECT_EQ(status->dropouts.load(), 1u);
     }
   }
 }

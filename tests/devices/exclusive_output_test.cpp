@@ -55,6 +55,8 @@ TEST(ExclusiveOutput, EveryFailedOpeningSaysWhy) {
        "exclusive mode refused: Invalid argument"},
       {"buffer size unreadable", [](auto& s) { s.period_frames_error = "File descriptor in bad state"; },
        "File descriptor in bad state"},
+      {"a period the ring can't hold", [](auto& s) { s.minimum_period = 6000; },
+       "the output's period of 6000 frames is too long beside the driver's of 128 frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,6 +202,18 @@ TEST(ExclusiveOutput, ADryRingCountsOneDropoutAndWaitsForTheTargetAgain) {
   EXPECT_EQ(status->dropouts.load(), 1u);
 }
 
+TEST(ExclusiveOutput, ARingThatRunsDryOnceTheDriverHasStoppedIsNoDropout) {
+  Turns t(128);
+  push_frames(t.producer, 304);
+  t.turn();
+  t.turn();
+  ASSERT_TRUE(t.reader.primed);
+  t.producer = {};  // the driver side ends, as a stopped sound's does
+  for (int turn = 0; turn < 3; ++turn) t.turn();
+  EXPECT_FALSE(t.reader.primed);
+  EXPECT_EQ(t.status->dropouts.load(), 0u);
+}
+
 TEST(ExclusiveOutput, WritesEveryFormatAndAveragesAMonoDevice) {
   struct Case {
     ExclusiveFormat format;
@@ -285,23 +299,36 @@ TEST(ExclusiveOutput, AThreadThatNeverAnswersOrDiesIsReported) {
 }
 
 TEST(ExclusiveOutput, TheProRouteRestsOnTheBufferTheDriverRuns) {
-  platform::ProDriverRig driver;
-  driver.script.granularity = 0;  // only the preferred 256
-  driver.script.input_latency = 96;
-  auto endpoint = std::make_shared<FakeEndpointRig>();
-  endpoint->script.accepted = {float_stereo};
-  auto status = engine::make_audio_status();
-  auto made = engine::new_engine(status);
-  auto started =
-      start_asio_exclusive("Scripted", 0, 128, status, std::move(made.engine), "Speakers", "device-1",
-                           platform::fake_endpoint_opener(endpoint), driver.registry("Scripted"));
-  ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(started->asio.buffer, 256u);
-  EXPECT_FLOAT_EQ(started->reported_ms, (144.0f + 256.0f + 32.0f) / 48.0f + 2.0f);
-  stop_asio(std::move(started->asio.context));
-  started->output = {};
+  struct Case {
+    std::int32_t driver;      // the only buffer size the driver offers
+    std::size_t ring_frames;  // 12000, or twice two of the driver's periods and 32 frames
+  };
+  for (const Case c :
+       {Case{256, 12000}, Case{4096, 2 * (4096 + 4096 + 32)}, Case{8192, 2 * (8192 + 8192 + 32)}}) {
+    SCOPED_TRACE(c.driver);
+    platform::ProDriverRig driver;
+    driver.script.granularity = 0;  // only the preferred size
+    driver.script.preferred_size = c.driver;
+    driver.script.max_size = 8192;
+    driver.script.input_latency = 96;
+    auto endpoint = std::make_shared<FakeEndpointRig>();
+    endpoint->script.accepted = {float_stereo};
+    auto status = engine::make_audio_status();
+    auto made = engine::new_engine(status);
+    auto started =
+        start_asio_exclusive("Scripted", 0, 128, status, std::move(made.engine), "Speakers", "device-1",
+                             platform::fake_endpoint_opener(endpoint), driver.registry("Scripted"));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->asio.buffer, static_cast<std::uint32_t>(c.driver));
+    EXPECT_FLOAT_EQ(started->reported_ms, (144.0f + static_cast<float>(c.driver) + 32.0f) / 48.0f + 2.0f);
+    // Nothing is in the ring yet: all of it is free.
+    EXPECT_EQ(started->asio.context->ring->free_space(), 2 * c.ring_frames);
+    stop_asio(std::move(started->asio.context));
+    started->output = {};
+  }
 
   // An output that fails stops the driver again and names the output.
+  auto status = engine::make_audio_status();
   platform::ProDriverRig second;
   auto failing = std::make_shared<FakeEndpointRig>();
   auto again = engine::new_engine(status);

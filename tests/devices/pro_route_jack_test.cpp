@@ -15,6 +15,7 @@
 #include "devices/asio_host.hpp"
 #include "devices/exclusive_output.hpp"
 #include "devices/route_fixtures.hpp"
+#include "devices/server_period.hpp"
 #include "engine/latency_probe.hpp"
 #include "platform/alsa_exclusive_endpoint.hpp"
 #include "platform/jack_pro_driver.hpp"
@@ -290,6 +291,48 @@ TEST(ExclusiveOutputJack, PlaysThroughAlsasJackPluginWithTheRingHeldNearItsTarge
   EXPECT_NEAR(readings[readings.size() / 2], target, 128.0);
   stop_asio(std::move(started->asio.context));
   started->output = {};
+}
+
+TEST(ExclusiveOutputJack, PlaysTheProbesBurstBackAtEveryServerPeriod) {
+  // On JACK the server's period is the driver's and the output's alike, and
+  // the ring must hold twice the fill the output primes at.
+  JackServer::shared();
+  for (const jack_nframes_t period : {2048u, 4096u, 8192u}) {
+    SCOPED_TRACE(period);
+    ServerPeriod running_at(period);
+    ASSERT_TRUE(running_at.set());
+    Patchbay patchbay;
+    auto status = engine::make_audio_status();
+    status->click_on.store(false);
+    const std::uint64_t channel = patchbay.capture_channel("loopback:capture_1");
+    engine::reset_for_sound_start(*status, channel);
+    auto made = engine::new_engine(status);
+    const std::vector<std::string> ports{"loopback:playback_1", "loopback:playback_2"};
+    auto started = start_asio_exclusive(
+        platform::jack_pro_driver_name, channel, 128, status, std::move(made.engine), "loopback",
+        platform::jack_endpoint_identifier(ports), platform::alsa_exclusive_endpoint_opener());
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->asio.buffer, period);
+
+    // The input hears nothing but the burst coming back; the fill never
+    // reaches what the ring holds, so the driver never drops a frame.
+    std::uint64_t most_held = 0;
+    auto watch = [&](std::chrono::milliseconds span, auto until) {
+      const auto end = std::chrono::steady_clock::now() + span;
+      while (!until() && std::chrono::steady_clock::now() < end) {
+        most_held = std::max(most_held, status->held_frames.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    };
+    watch(std::chrono::milliseconds(500), [] { return false; });
+    status->in_peak.store(0.0f);
+    status->probe.burst_request.store(true);
+    watch(std::chrono::seconds(5), [&] { return status->in_peak.load() >= 0.25f; });
+    EXPECT_GE(status->in_peak.load(), 0.25f);
+    EXPECT_LT(most_held, exclusive_ring_frames(period, period));
+    stop_asio(std::move(started->asio.context));
+    started->output = {};
+  }
 }
 
 }  // namespace

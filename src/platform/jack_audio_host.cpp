@@ -37,6 +37,9 @@ OrderPorts& order_ports() {
   static OrderPorts ports;
   return ports;
 }
+// A callback carries a whole period of the server's, so the route sees the
+// period the server runs; only a period grown past the one at the opening
+// (with no fixed period asked for) reaches it in parts.
 constexpr std::size_t chunk_frames = 1024;
 
 struct Client {
@@ -154,6 +157,8 @@ class JackStream : public AudioStream {
       return base::fail(
           fmt::format("the JACK server runs {} frames a period, not {}", period, *fixed_period_));
     }
+    chunk_frames_ = std::max<std::size_t>(period, chunk_frames);
+    scratch_.assign(chunk_frames_ * channels_, 0.0f);
     ports_.reserve(channels_);
     for (std::uint16_t c = 0; c < channels_; ++c) {
       const std::string port_name =
@@ -212,7 +217,7 @@ class JackStream : public AudioStream {
       buffers[c] = static_cast<float*>(jack_port_get_buffer(ports_[c], frames));
     }
     for (std::size_t done = 0; done < frames;) {
-      const std::size_t n = std::min<std::size_t>(frames - done, chunk_frames);
+      const std::size_t n = std::min<std::size_t>(frames - done, chunk_frames_);
       float* scratch = scratch_.data();
       if (direction_ == Direction::input) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -280,6 +285,7 @@ class JackStream : public AudioStream {
   InputCallback input_;
   OutputCallback output_;
   ErrorCallback error_;
+  std::size_t chunk_frames_ = chunk_frames;
   std::vector<float> scratch_;
   std::vector<jack_port_t*> ports_;
   jack_port_t* order_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include "devices/device_list.hpp"
 #include "devices/route_fixtures.hpp"
+#include "devices/server_period.hpp"
 #include "devices/sound.hpp"
 #include "engine/engine_messages.hpp"
 #include "engine/latency_probe.hpp"
@@ -128,6 +129,28 @@ TEST(JackRoute, MeasuresTheLoopbacksRoundTrip) {
   const float expected_ms = static_cast<float>(held) * 1000.0f / 48000.0f;
   EXPECT_THAT(report->laps, ::testing::Each(::testing::FloatEq(expected_ms)));
   EXPECT_FLOAT_EQ(report->median, expected_ms);
+}
+
+TEST(JackRoute, EveryRouteReportsThePeriodTheServerRuns) {
+  JackServer::shared();
+  const std::vector<Config> routes{loopback, {"ASIO: JACK", 0, "", 128}, {"ASIO: JACK", 0, "loopback", 128}};
+  for (const jack_nframes_t period : {2048u, 8192u}) {
+    ServerPeriod running_at(period);
+    ASSERT_TRUE(running_at.set());
+    for (const Config& config : routes) {
+      SCOPED_TRACE(::testing::Message() << period << " " << config.input << " to " << config.output);
+      auto status = engine::make_audio_status();
+      auto sound = open_sound(config, status, system_sound_layers());
+      ASSERT_TRUE(sound.has_value()) << sound.error();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while ((status->in_period.load() == 0 || status->out_period.load() == 0) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(status->in_period.load(), period);
+      EXPECT_EQ(status->out_period.load(), period);
+    }
+  }
 }
 
 TEST(JackRoute, ASoundOutlivesItsServerAndClosesWhenItDies) {

@@ -47,10 +47,14 @@ class FakeEndpoint final : public ExclusiveEndpoint {
     return rig_->period;
   }
 
-  EndpointWait wait(std::chrono::milliseconds) override {
+  EndpointWait wait(std::chrono::milliseconds timeout) override {
+    // A device that never signals keeps the caller waiting for the whole time-out.
+    if (!rig_->script.signals) {
+      std::this_thread::sleep_for(timeout);
+      return EndpointWait::timed_out;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::lock_guard lock(rig_->mutex);
-    if (!rig_->script.signals) return EndpointWait::timed_out;
     rig_->clock_frames += rig_->period;
     return EndpointWait::ready;
   }

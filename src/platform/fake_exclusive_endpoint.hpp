@@ -23,7 +23,7 @@ struct FakeEndpointScript {
   std::optional<std::uint32_t> aligned;         // the first period setup answers "not aligned" with this
   std::optional<std::string> set_period_error;  // the setup after any alignment fails with this
   std::uint32_t stream_latency = 0;
-  bool signals = true;  // false: every wait times out
+  bool signals = true;  // false: every wait runs to its time-out
 };
 
 struct FakeEndpointRig {

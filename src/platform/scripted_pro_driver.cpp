@@ -132,7 +132,8 @@ ProError ScriptedProDriver::control_panel() {
 }
 
 ProError ScriptedProDriver::output_ready() {
-  // Not logged: the host calls it once a buffer switch.
+  // Counted, not logged: the host calls it once a buffer switch.
+  ++rig_.output_ready_calls;
   return rig_.script.output_ready;
 }
 

@@ -39,12 +39,14 @@ struct ProDriverScript {
 class ScriptedProDriver;
 
 // What a test keeps of the drivers it lets the host make: the log of every
-// call and the driver that is alive now.
+// call (but the output-ready signal, which is only counted) and the driver
+// that is alive now.
 struct ProDriverRig {
   ProDriverScript script;
   std::vector<std::string> log;
   ScriptedProDriver* live = nullptr;
   int made = 0;
+  int output_ready_calls = 0;
 
   // A registry whose one entry, named `name`, makes a scripted driver (or,
   // with `loadable` false, fails to make one).

@@ -165,6 +165,23 @@ TEST(AsioHost, StartsInTheOrderTheDriverExpectsAndStopsBeforeItReleases) {
   EXPECT_EQ(rig.log, (std::vector<std::string>{"stop", "dispose_buffers", "release"}));
 }
 
+TEST(AsioHost, SignalsOutputReadyAfterEverySwitchOnlyToADriverThatTakesIt) {
+  struct Case {
+    platform::ProError answer;  // to the probe after the buffers are made
+    int calls;                  // the probe and three switches
+  };
+  for (const Case c :
+       {Case{platform::pro_ok, 4}, Case{platform::pro_not_present, 1}, Case{platform::pro_invalid_mode, 1}}) {
+    SCOPED_TRACE(c.answer);
+    ProDriverRig rig;
+    rig.script.output_ready = c.answer;
+    auto started = start_with(rig);
+    ASSERT_TRUE(started.start);
+    for (int i = 0; i < 3; ++i) rig.live->buffer_switch();
+    EXPECT_EQ(rig.output_ready_calls, c.calls);
+  }
+}
+
 TEST(AsioHost, SwitchesTheRateOnlyWhenItIsNot48k) {
   ProDriverRig rig;
   rig.script.sample_rate = 44100.0;

@@ -269,7 +269,10 @@ TEST(ExclusiveOutput, StopsWhenToldEvenWithoutASignal) {
   rig->script.signals = false;
   auto started = start_on(rig);
   ASSERT_TRUE(started);
+  // Every wait runs to its time-out: the flag is seen at the end of one.
+  const auto told = std::chrono::steady_clock::now();
   started->output = {};  // sets the flag and joins
+  EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::milliseconds(1000));
   EXPECT_EQ(rig->calls().back(), "close");
 }
 

@@ -3,13 +3,17 @@
 // failed or ended sound leaves in the status.
 #include "devices/sound.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/route_fixtures.hpp"
+#include "devices/sample_conversion.hpp"
 #include "platform/fake_exclusive_endpoint.hpp"
 #include "platform/scripted_pro_driver.hpp"
 
@@ -125,13 +129,88 @@ TEST(RouteChoice, ReportsTheDriversLatenciesAndTheExclusiveOutputsOwn) {
   *pro = Sound();
   auto exclusive = open_sound({"ASIO: Scripted", 0, "Speakers", 128}, status, doubles.layers);
   ASSERT_TRUE(exclusive.has_value()) << exclusive.error();
-  // The output's own latency plus the driver's input latency alone.
+  // The output's own latency (its period of 144 frames, then the driver's
+  // 128 and 32 frames of ring) plus the driver's input latency of 96 frames
+  // alone: its output latency plays no part.
   ASSERT_TRUE(exclusive->reported_ms.has_value());
-  EXPECT_GT(*exclusive->reported_ms, 2.0f);
+  EXPECT_FLOAT_EQ(*exclusive->reported_ms, (144.0f + 128.0f + 32.0f + 96.0f) / 48.0f);
   auto shared = open_sound({"Mic", 0, "Speakers", 128}, engine::make_audio_status(), layers_on(doubles.host));
   ASSERT_TRUE(shared.has_value());
   EXPECT_FALSE(shared->reported_ms.has_value());
 }
+
+// One period of a running route, driven through the doubles with every
+// input sample at `level`; gives every output sample it played.
+struct RouteDrive {
+  std::string name;
+  Config config;
+  std::function<std::vector<float>(Doubles&, float level)> period;
+};
+
+void PrintTo(const RouteDrive& drive, std::ostream* out) { *out << drive.name; }
+
+class RouteOutput : public ::testing::TestWithParam<RouteDrive> {
+ protected:
+  RouteOutput() : status(passing_status()) {
+    auto opened = open_sound(GetParam().config, status, doubles.layers);
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    if (opened) sound = std::move(*opened);
+  }
+  std::vector<float> period(float level) { return GetParam().period(doubles, level); }
+
+  Doubles doubles;
+  std::shared_ptr<engine::AudioStatus> status;  // measuring: the engine passes its input on unchanged
+  Sound sound;
+};
+
+TEST_P(RouteOutput, HoldsWhatItPlaysToFullScale) {
+  for (const float level : {1.5f, -1.5f}) {
+    SCOPED_TRACE(level);
+    std::vector<float> out;
+    for (int p = 0; p < 3; ++p) out = period(level);  // the shared route primes first
+    EXPECT_THAT(out, ::testing::Each(level > 0 ? 1.0f : -1.0f));
+  }
+}
+
+TEST_P(RouteOutput, MeasuresTheGapBetweenItsCallbacks) {
+  period(0.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  period(0.0f);
+  EXPECT_GE(status->min_gap_us.load(), 5000u);
+  EXPECT_GE(status->max_gap_us.load(), status->min_gap_us.load());
+  EXPECT_LT(status->max_gap_us.load(), 5000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RouteOutput,
+                         ::testing::Values(RouteDrive{"Shared",
+                                                      {"Mic", 0, "Speakers", 128},
+                                                      [](Doubles& d, float level) {
+                                                        const std::vector<float> in(2 * 128, level);
+                                                        EXPECT_TRUE(
+                                                            d.host.deliver(std::span<const float>(in)));
+                                                        std::vector<float> out(2 * 128);
+                                                        EXPECT_TRUE(d.host.pull(out));
+                                                        return out;
+                                                      }},
+                                           RouteDrive{"Pro",
+                                                      {"ASIO: Scripted", 0, "", 128},
+                                                      [](Doubles& d, float level) {
+                                                        platform::ScriptedProDriver& driver = *d.driver.live;
+                                                        const std::int32_t half = driver.next_half();
+                                                        const auto in = driver.buffer(true, 0, half);
+                                                        for (std::size_t f = 0; f < 128; ++f)
+                                                          store_float32(in.data() + 4 * f, level);
+                                                        driver.buffer_switch();
+                                                        std::vector<float> out;
+                                                        for (const std::int32_t o : {0, 1}) {
+                                                          const auto played = driver.buffer(false, o, half);
+                                                          for (std::size_t f = 0; f < 128; ++f)
+                                                            out.push_back(
+                                                                load_float32(played.data() + 4 * f));
+                                                        }
+                                                        return out;
+                                                      }}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RouteChoice, TwoStartsInARowShareNothing) {
   Doubles doubles;

@@ -41,9 +41,9 @@ bool Dispatcher::invoke(platform::BridgeCall call, Responder answer) const {
   return true;
 }
 
-std::uint64_t Dispatcher::body_cap(std::string_view name) {
+platform::BodyCap Dispatcher::body_cap(std::string_view name, platform::BodyKind) {
   const CommandInfo* command = find_command(name);
-  return command != nullptr ? command->body_cap : json_body_cap;
+  return {command != nullptr ? command->body_cap : json_body_cap};
 }
 
 std::string not_built_message(std::string_view command) {

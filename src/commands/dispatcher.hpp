@@ -45,8 +45,8 @@ class Dispatcher {
   // The bridge's handler; false when the name is none of the 48.
   bool invoke(platform::BridgeCall call, Responder answer) const;
 
-  // The largest body the bridge reads for the command `name`.
-  static std::uint64_t body_cap(std::string_view name);
+  // How much of a body of this kind the bridge reads for the command `name`.
+  static platform::BodyCap body_cap(std::string_view name, platform::BodyKind kind);
 
   const Context& context() const { return context_; }
 

@@ -9,11 +9,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
+#include <list>
 #include <vector>
 
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 #include "platform/bridge_checks.hpp"
 
 namespace vantrel::platform {
@@ -55,10 +58,16 @@ struct Shared {
   BridgeHandler handler;
   std::string token;
   std::uint16_t port = 0;
-  std::size_t open_connections = 0;               // event-loop thread
+  std::size_t checked_connections = 0;            // that passed the token check; event-loop thread
+  std::list<std::weak_ptr<Session>> unchecked;    // the others, oldest first; event-loop thread
   std::vector<std::shared_ptr<Session>> clients;  // of /events; event-loop thread
   std::atomic<std::size_t> client_count{0};
 };
+
+using UncheckedPlace = std::list<std::weak_ptr<Session>>::iterator;
+
+// The interim answer that tells a client which asked for it to send its body.
+constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::optional<std::string_view> field(const http::fields& fields, std::string_view name) {
   const auto it = fields.find(beast::string_view(name.data(), name.size()));
@@ -77,9 +86,22 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
-  ~Session() { --shared_->open_connections; }
+  ~Session() {
+    if (unchecked_at_) shared_->unchecked.erase(*unchecked_at_);
+    if (checked_) --shared_->checked_connections;
+  }
 
-  void start() { read_head(shared_->settings.header_timeout); }
+  // `place`: this connection's among those that haven't passed the token check.
+  void start(UncheckedPlace place) {
+    unchecked_at_ = place;
+    read_head(shared_->settings.header_timeout);
+  }
+
+  // Lets this connection go, for a newer one; the caller has dropped its place.
+  void evict() {
+    unchecked_at_.reset();
+    close();
+  }
 
   // One event for this client of /events.
   void queue_event(const std::shared_ptr<std::string>& frame) {
@@ -128,6 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_head(beast::error_code ec) {
+    if (!stream_.socket().is_open()) return;  // let go while its header was on the way
     if (ec == http::error::header_limit) return refuse(431);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset || ec == net::error::eof) {
@@ -164,17 +187,65 @@ class Session : public std::enable_shared_from_this<Session> {
       case Route::page:
         return refuse(checked.status == 0 ? 404 : checked.status);
       case Route::events:
+        pass_token_check();
         return start_events();
       case Route::call:
         break;
     }
+    pass_token_check();
     call_ = std::move(checked);
     if (head_->is_done()) return dispatch(std::string());
+    const bool whole = call_.length <= call_.cap.whole;
+    // The rest of a body read only in part is never read: the connection ends with the answer.
+    if (!whole) keep_alive_ = false;
+    const std::uint64_t wanted = whole ? call_.length : std::min<std::uint64_t>(call_.length, call_.cap.head);
+    if (wanted == 0) return dispatch(std::string());
+    const auto expect = field(request, "Expect");
+    if (version_ >= 11 && expect && base::ascii_iequals(base::trim_white_space(*expect), "100-continue")) {
+      return ask_for_body(whole, static_cast<std::size_t>(wanted));
+    }
+    read_body(whole, static_cast<std::size_t>(wanted));
+  }
+
+  // Moves this connection among those the page holds.
+  void pass_token_check() {
+    if (!unchecked_at_) return;
+    shared_->unchecked.erase(*unchecked_at_);
+    unchecked_at_.reset();
+    checked_ = true;
+    ++shared_->checked_connections;
+  }
+
+  void ask_for_body(bool whole, std::size_t wanted) {
+    stream_.expires_after(shared_->settings.body_timeout);
+    net::async_write(stream_, net::buffer(go_on.data(), go_on.size()),
+                     [self = shared_from_this(), whole, wanted](beast::error_code ec, std::size_t) {
+                       if (ec) return self->close();
+                       self->read_body(whole, wanted);
+                     });
+  }
+
+  // The whole body, or its first `wanted` bytes.
+  void read_body(bool whole, std::size_t wanted) {
+    stream_.expires_after(shared_->settings.body_timeout);
+    if (!whole) return read_first_bytes(wanted);
     body_.emplace(std::move(*head_));
     body_->body_limit(call_.length);
-    stream_.expires_after(shared_->settings.body_timeout);
     http::async_read(stream_, buffer_, *body_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void read_first_bytes(std::size_t wanted) {
+    if (buffer_.size() >= wanted) {
+      const auto data = buffer_.data();
+      return dispatch(std::string(static_cast<const char*>(data.data()), wanted));
+    }
+    stream_.async_read_some(buffer_.prepare(wanted - buffer_.size()),
+                            [self = shared_from_this(), wanted](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_first_bytes(wanted);
+                            });
   }
 
   void on_body(beast::error_code ec) {
@@ -193,6 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
     call.kind = call_.kind;
     call.body = call.kind == BodyKind::json && body.empty() ? std::string("{}") : std::move(body);
     call.x_name = std::move(x_name_);
+    call.length = call_.length;
     auto state = std::make_shared<Responder::State>([self = shared_from_this()](BridgeAnswer answer) {
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
@@ -334,6 +406,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<std::string>> pending_;
   std::shared_ptr<std::string> in_flight_;
   bool writing_ = false;
+  std::optional<UncheckedPlace> unchecked_at_;  // until the token check passes
+  bool checked_ = false;                        // counted among the page's connections
 };
 
 }  // namespace
@@ -354,14 +428,20 @@ struct Bridge::Impl {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        if (shared->open_connections >= shared->settings.max_connections) {
+        if (shared->checked_connections >= shared->settings.max_connections) {
           beast::error_code ignored;
           socket.close(ignored);
         } else {
           // Programs the studio starts (the file manager, the browser) get no connection of ours.
           ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-          ++shared->open_connections;
-          std::make_shared<Session>(std::move(socket), shared)->start();
+          if (shared->unchecked.size() >= std::max<std::size_t>(shared->settings.unchecked_connections, 1)) {
+            const std::shared_ptr<Session> oldest = shared->unchecked.front().lock();
+            shared->unchecked.pop_front();
+            if (oldest) oldest->evict();
+          }
+          auto session = std::make_shared<Session>(std::move(socket), shared);
+          shared->unchecked.push_back(session);
+          session->start(std::prev(shared->unchecked.end()));
         }
       }
       accept();

@@ -13,13 +13,20 @@
 //
 // Every request passes the checks of bridge_checks.hpp before its body is
 // read; a refused request is answered with an empty body and runs nothing.
-// The calls are handed to the handler on the event-loop thread, one at a
-// time, in the order they were read; the handler answers through a one-shot
-// Responder from any thread, at once or later.
+// A client that asks with `Expect: 100-continue` is told to go on once the
+// header passed. The calls are handed to the handler on the event-loop
+// thread, one at a time, in the order they were read; the handler answers
+// through a one-shot Responder from any thread, at once or later.
+//
+// A connection that hasn't yet passed the token check has a few seconds for
+// its header and a place among a few such connections; when a new one
+// comes and those places are full, the oldest of them goes. Connections
+// that passed the check are never let go for a newcomer.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +44,9 @@ struct BridgeCall {
   BodyKind kind = BodyKind::json;
   std::string body;                   // JSON text (never empty: "{}" stands for none) or raw bytes
   std::optional<std::string> x_name;  // the `x-name` header as sent
+  // The body's length as sent. When it is larger than `body`, the body was
+  // longer than its command reads whole and `body` holds its first bytes.
+  std::uint64_t length = 0;
 };
 
 // One answer to a call.
@@ -73,17 +83,27 @@ inline constexpr std::string_view unanswered_message = "the command ended withou
 // answers "Command {} not found".
 using BridgeHandler = std::function<bool(BridgeCall call, Responder answer)>;
 
-struct BridgeSettings {
-  // The largest body a command may be sent; 64 MiB when unset.
-  std::function<std::uint64_t(std::string_view command)> body_cap;
-  std::size_t max_connections = 64;
-  std::chrono::milliseconds header_timeout{10000};  // from the connection or last answer to a whole header
-  std::chrono::milliseconds body_timeout{120000};   // for the body once its header passed
-  std::chrono::milliseconds idle_timeout{60000};    // a kept-alive connection with nothing asked
-  std::size_t event_queue = 256;                    // events held for one slow client; the oldest goes
+inline constexpr std::uint64_t default_body_cap = std::uint64_t{64} << 20;
+
+// How much of one command's body the bridge reads.
+struct BodyCap {
+  std::uint64_t largest = default_body_cap;  // a longer body is refused (413) before it is read
+  // A body longer than this (and within `largest`) is read only as far as its
+  // first `head` bytes and handed over so; the connection ends with the answer.
+  std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
+  std::size_t head = 0;
 };
 
-inline constexpr std::uint64_t default_body_cap = std::uint64_t{64} << 20;
+struct BridgeSettings {
+  // What a command's body of either kind may be; 64 MiB read whole when unset.
+  std::function<BodyCap(std::string_view command, BodyKind kind)> body_cap;
+  std::size_t max_connections = 64;        // connections that passed the token check
+  std::size_t unchecked_connections = 16;  // connections that haven't yet; the oldest goes for a new one
+  std::chrono::milliseconds header_timeout{3000};  // from a new connection to its whole first header
+  std::chrono::milliseconds body_timeout{120000};  // for the body once its header passed
+  std::chrono::milliseconds idle_timeout{60000};   // a kept-alive connection with nothing asked
+  std::size_t event_queue = 256;                   // events held for one slow client; the oldest goes
+};
 
 class Bridge {
  public:

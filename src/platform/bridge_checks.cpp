@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view call_prefix = "/ipc/";
 
-Checked refuse(unsigned status) { return {Route::refused, status, {}, BodyKind::json, 0}; }
+Checked refuse(unsigned status) { return {Route::refused, status, {}, BodyKind::json, 0, {}}; }
 
 // The media type without parameters, compared without regard to case.
 std::optional<BodyKind> body_kind(std::string_view content_type) {
@@ -62,7 +62,7 @@ Checked check_request(const RequestHead& head, const BridgeIdentity& us) {
 
   if (events) {
     if (head.method != "GET") return refuse(405);
-    return {Route::events, 0, {}, BodyKind::json, 0};
+    return {Route::events, 0, {}, BodyKind::json, 0, {}};
   }
 
   if (head.method != "POST") return refuse(405);
@@ -72,9 +72,9 @@ Checked check_request(const RequestHead& head, const BridgeIdentity& us) {
   const auto length = decimal(*head.content_length);
   if (!length) return refuse(400);
   std::string command(head.target.substr(call_prefix.size()));
-  const std::uint64_t cap = us.body_cap && *us.body_cap ? (*us.body_cap)(command) : default_body_cap;
-  if (*length > cap) return refuse(413);
-  return {Route::call, 0, std::move(command), *kind, *length};
+  const BodyCap cap = us.body_cap && *us.body_cap ? (*us.body_cap)(command, *kind) : BodyCap{};
+  if (*length > cap.largest) return refuse(413);
+  return {Route::call, 0, std::move(command), *kind, *length, cap};
 }
 
 base::Result<std::string> new_bridge_token() {

@@ -5,7 +5,7 @@
 // address (421 otherwise, which defeats DNS rebinding); `Origin` is absent or
 // exactly our own (403); the bearer token matches (401, compared in constant
 // time); a call is a POST (405) of JSON or raw bytes (415) with a
-// Content-Length (411) within the command's cap (413).
+// Content-Length (411) within the command's cap for that kind (413).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,12 +39,13 @@ struct Checked {
   std::string command;  // a call's name
   BodyKind kind = BodyKind::json;
   std::uint64_t length = 0;  // a call's body length
+  BodyCap cap;               // how much of it to read
 };
 
 struct BridgeIdentity {
   std::uint16_t port = 0;
   std::string_view token;
-  const std::function<std::uint64_t(std::string_view)>* body_cap = nullptr;  // default_body_cap when null
+  const std::function<BodyCap(std::string_view, BodyKind)>* body_cap = nullptr;  // BodyCap{} when null
 };
 
 Checked check_request(const RequestHead& head, const BridgeIdentity& us);

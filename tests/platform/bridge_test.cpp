@@ -1,14 +1,14 @@
 #include "platform/bridge.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <thread>
 
 #include "platform/bridge_checks.hpp"
@@ -31,8 +31,9 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     BridgeSettings settings;
-    settings.body_cap = [](std::string_view command) -> std::uint64_t {
-      return command == "small" ? 16 : 1024;
+    settings.body_cap = [](std::string_view command, BodyKind) -> BodyCap {
+      if (command == "upload") return {std::numeric_limits<std::uint64_t>::max(), 16, 4};
+      return {command == "small" ? 16u : 1024u};
     };
     settings.event_queue = 4;
     auto opened = Bridge::open(std::move(settings), [this](BridgeCall call, Responder answer) {
@@ -41,6 +42,8 @@ class BridgeTest : public ::testing::Test {
         answer(BridgeAnswer::json("null"));
       } else if (call.name == "echo" || call.name == "small") {
         answer(BridgeAnswer::json(call.body));
+      } else if (call.name == "upload") {
+        answer(BridgeAnswer::bytes(call.body + ":" + std::to_string(call.length)));
       } else if (call.name == "raw") {
         std::string reply = call.x_name.value_or("(none)") + ":" + call.body;
         answer(BridgeAnswer::bytes(std::move(reply)));
@@ -126,8 +129,18 @@ TEST_F(BridgeTest, RefusesHostileRequestsBeforeRunningAnything) {
     std::string what, request;
     int status;
   };
+  // A whole call of its own, which would run if the connection went on after its refusal.
+  const std::string smuggled =
+      request("Host: " + h + "\r\n" + auth() + json + length + "Connection: close\r\n", body);
+  const std::string smuggled_length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
   const std::vector<Case> cases = {
       {"no token", request("Host: " + h + "\r\n" + json + length, body), 401},
+      {"no token, a call inside its body", request("Host: " + h + "\r\n" + json + smuggled_length, smuggled),
+       401},
+      {"a foreign origin, a call inside its body",
+       request("Host: " + h + "\r\nOrigin: http://evil.example\r\n" + auth() + json + smuggled_length,
+               smuggled),
+       403},
       {"a wrong token", request("Host: " + h + "\r\nAuthorization: Bearer nope\r\n" + json + length, body),
        401},
       {"the last byte differs",
@@ -164,8 +177,10 @@ TEST_F(BridgeTest, RefusesHostileRequestsBeforeRunningAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string reply = raw_exchange(bridge_->port(), c.request);
+    // The call behind the refused request is never read as one.
+    const std::string reply = raw_exchange(bridge_->port(), c.request + smuggled);
     EXPECT_EQ(raw_status(reply), c.status) << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << reply;
     EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n"));  // an empty body
     EXPECT_THAT(reply, ::testing::Not(::testing::HasSubstr("Access-Control")));
   }
@@ -177,6 +192,47 @@ TEST_F(BridgeTest, RefusesHostileRequestsBeforeRunningAnything) {
       body);
   EXPECT_EQ(raw_status(raw_exchange(bridge_->port(), good)), 200);
   EXPECT_EQ(notes_.load(), 1);
+}
+
+TEST_F(BridgeTest, ReadsABodyOnlyAsFarAsItsCommandTakesIt) {
+  const auto head = [&](std::string command, std::string lines, std::uint64_t length) {
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host() + "\r\n" + lines +
+           "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  };
+  const std::string expect = "Expect: 100-continue\r\n";
+  struct Case {
+    std::string what, head;
+    int first_status;       // of the reply to the header alone; 0 for none yet
+    std::string body;       // sent after it
+    std::string reply_end;  // of the whole reply; empty when the first reply ends it
+    bool kept_alive;
+  };
+  const std::vector<Case> cases = {
+      {"a call that asks", head("echo", auth() + expect, 4) + "\r\n", 100, "abcd", "\r\n\r\nabcd", true},
+      {"one that doesn't ask", head("echo", auth(), 4) + "\r\n", 0, "abcd", "\r\n\r\nabcd", true},
+      {"no token", head("echo", expect, 4) + "\r\n", 401, "", "", false},
+      {"a length past the cap", head("small", auth() + expect, 17) + "\r\n", 413, "", "", false},
+      {"an upload read whole", head("upload", auth() + expect, 16) + "\r\n", 100, "0123456789abcdef",
+       "0123456789abcdef:16", true},
+      {"an upload past what is read whole", head("upload", auth() + expect, 1000000000) + "\r\n", 100, "abcd",
+       "abcd:1000000000", false},
+      {"its first bytes in two steps", head("upload", auth(), 1000000000) + "\r\nab", 0, "cd",
+       "abcd:1000000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vantrel::testing::RawConnection connection(bridge_->port());
+    ASSERT_TRUE(connection.send(c.head));
+    const std::string first = connection.read(std::chrono::milliseconds(500), "\r\n\r\n");
+    EXPECT_EQ(raw_status(first), c.first_status) << first;
+    if (c.reply_end.empty()) continue;
+    ASSERT_TRUE(connection.send(c.body));
+    std::string reply = first.starts_with("HTTP/1.1 100 ") ? "" : first;
+    reply += connection.read(std::chrono::seconds(5), c.reply_end);
+    EXPECT_EQ(raw_status(reply), 200) << reply;
+    EXPECT_THAT(reply, ::testing::EndsWith(c.reply_end));
+    EXPECT_EQ(reply.find("Connection: close") == std::string::npos, c.kept_alive) << reply;
+  }
 }
 
 TEST_F(BridgeTest, KeepsTheCapOfEachCommand) {
@@ -219,42 +275,162 @@ TEST_F(BridgeTest, ASlowClientLosesItsOldestEventsAndHoldsNoSender) {
   EXPECT_THAT(events.back(), ::testing::StartsWith(last));
 }
 
+// Tokenless connections that each send one byte of a header every 20 ms and
+// connect again as soon as the bridge lets them go.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tricklers() {
+    done_ = true;
+    thread_.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  int reconnects() const { return reconnects_.load(); }
+
+ private:
+  void run() {
+    const std::string header = "POST /ipc/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                               "\r\nContent-Type: application/json\r\nX-Pad: " + std::string(4000, 'a');
+    std::vector<std::size_t> sent(fds_.size(), 0);
+    while (!done_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        char byte = 0;
+        if (fds_[i] >= 0 && ::recv(fds_[i], &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN &&
+            ::send(fds_[i], header.data() + sent[i] % header.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent[i];
+          continue;
+        }
+        if (fds_[i] >= 0) {
+          ::close(fds_[i]);
+          ++reconnects_;
+        }
+        fds_[i] = vantrel::testing::connect_loopback(port_);
+        sent[i] = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> reconnects_{0};
+  std::thread thread_;
+};
+
+TEST_F(BridgeTest, TokenlessConnectionsStillSendingTheirHeaderNeverLockThePageOut) {
+  EventClient events(bridge_->port(), bridge_->token());
+  for (int i = 0; i < 100 && bridge_->event_clients() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bridge_->event_clients(), 1u);
+  const std::string call = "POST /ipc/note HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() +
+                           "Content-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  Tricklers tricklers(bridge_->port(), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (raw_status(raw_exchange(bridge_->port(), call, std::chrono::seconds(2))) == 200) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answered, 30);
+  EXPECT_GT(tricklers.reconnects(), 0);  // they were let go, not waited for
+  // The page's events, connected before, were never the connection that went.
+  bridge_->emit("meters", R"({"n":1})");
+  EXPECT_THAT(events.read(1, std::chrono::seconds(5)), ::testing::ElementsAre(R"({"n":1})"));
+}
+
+// A bridge on its own thread that answers every call with null.
+class NullBridge {
+ public:
+  explicit NullBridge(BridgeSettings settings) {
+    auto opened = Bridge::open(std::move(settings), [](BridgeCall, Responder answer) {
+      answer(BridgeAnswer::json("null"));
+      return true;
+    });
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    bridge_ = std::move(*opened);
+    loop_ = std::thread([this] { bridge_->run(); });
+  }
+  ~NullBridge() {
+    bridge_->stop();
+    loop_.join();
+  }
+  Bridge* operator->() const { return bridge_.get(); }
+
+ private:
+  std::unique_ptr<Bridge> bridge_;
+  std::thread loop_;
+};
+
 TEST(BridgeLimits, ClosesSilentConnectionsAndKeepsToItsConnectionCap) {
   BridgeSettings settings;
-  settings.header_timeout = std::chrono::milliseconds(200);
+  settings.header_timeout = std::chrono::milliseconds(500);
   settings.max_connections = 2;
-  auto opened = Bridge::open(std::move(settings), [](BridgeCall, Responder answer) {
-    answer(BridgeAnswer::json("null"));
-    return true;
-  });
-  ASSERT_TRUE(opened);
-  std::unique_ptr<Bridge> bridge = std::move(*opened);
-  std::thread loop([&] { bridge->run(); });
+  settings.unchecked_connections = 2;
+  NullBridge bridge(std::move(settings));
   // A client that sends nothing is let go once the header time is up.
   EXPECT_EQ(raw_exchange(bridge->port(), "", std::chrono::seconds(5)), "");
+  const std::string call = "POST /ipc/a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                           "\r\nAuthorization: Bearer " + bridge->token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+  using vantrel::testing::RawConnection;
   {
-    // Two silent connections fill the cap: the third is closed unanswered.
-    const auto silent = [&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(bridge->port());
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      return fd;
-    };
-    const int first = silent();
-    const int second = silent();
+    // Two silent connections fill the places of those without the token yet:
+    // a third connection's call is answered, and the oldest silent one goes.
+    RawConnection first(bridge->port());
+    RawConnection second(bridge->port());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string request = "POST /ipc/a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
-                                "\r\nAuthorization: Bearer " + bridge->token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(raw_status(raw_exchange(bridge->port(), request, std::chrono::milliseconds(100))), 0);
-    ::close(first);
-    ::close(second);
+    RawConnection third(bridge->port());
+    ASSERT_TRUE(third.send(call));
+    EXPECT_EQ(raw_status(third.read(std::chrono::seconds(2), "null")), 200);
+    first.read(std::chrono::milliseconds(200));
+    EXPECT_TRUE(first.closed());
+    second.read(std::chrono::milliseconds(20));
+    EXPECT_FALSE(second.closed());
   }
-  bridge->stop();
-  loop.join();
+  {
+    // Two connections that showed the token fill the cap: a third is closed
+    // unanswered, and neither of the two goes for it.
+    RawConnection a(bridge->port());
+    RawConnection b(bridge->port());
+    for (RawConnection* page : {&a, &b}) {
+      ASSERT_TRUE(page->send(call));
+      EXPECT_EQ(raw_status(page->read(std::chrono::seconds(2), "null")), 200);
+    }
+    RawConnection c(bridge->port());
+    c.send(call);
+    EXPECT_EQ(c.read(std::chrono::milliseconds(200)), "");
+    EXPECT_TRUE(c.closed());
+    ASSERT_TRUE(a.send(call));
+    EXPECT_EQ(raw_status(a.read(std::chrono::seconds(2), "null")), 200);
+  }
+}
+
+TEST(BridgeLimits, GivesBackTheRoomOfEveryConnectionThatEnded) {
+  BridgeSettings settings;
+  settings.max_connections = 2;
+  NullBridge bridge(std::move(settings));
+  const std::string head = "POST /ipc/a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n";
+  const std::string call = head + "Authorization: Bearer " + bridge->token() + "\r\n\r\n";
+  struct Case {
+    std::string what, request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"answered", call, 200},
+      {"refused", head + "\r\n", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Many more than the cap, one after the other.
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(raw_status(raw_exchange(bridge->port(), c.request, std::chrono::seconds(2))), c.status) << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_EQ(raw_status(raw_exchange(bridge->port(), call, std::chrono::seconds(2))), 200);
 }
 
 TEST(BridgeChecks, TokensAreNewEachTimeAndComparedWhole) {

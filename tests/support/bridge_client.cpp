@@ -17,20 +17,6 @@ std::size_t append_to(char* data, std::size_t size, std::size_t count, void* out
   return size * count;
 }
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads what arrives within `wait`; false when the peer closed or failed.
 bool read_some(int fd, std::string& out, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
@@ -43,6 +29,20 @@ bool read_some(int fd, std::string& out, std::chrono::milliseconds wait) {
 }
 
 }  // namespace
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 HttpClient::HttpClient(std::string url, std::string token)
     : url_(std::move(url)), token_(std::move(token)), curl_(curl_easy_init()) {}
@@ -91,7 +91,7 @@ HttpReply HttpClient::perform(std::string_view path, const std::string* body, st
 }
 
 std::string raw_exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds wait) {
-  const int fd = connect_to(port);
+  const int fd = connect_loopback(port);
   if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -113,7 +113,37 @@ int raw_status(std::string_view reply) {
   return std::atoi(std::string(reply.substr(9, 3)).c_str());
 }
 
-EventClient::EventClient(std::uint16_t port, std::string_view token) : fd_(connect_to(port)) {
+RawConnection::RawConnection(std::uint16_t port) : fd_(connect_loopback(port)) {}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+std::string RawConnection::read(std::chrono::milliseconds wait, std::string_view until) {
+  std::string reply;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (fd_ >= 0 && (until.empty() || reply.find(until) == std::string::npos)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    if (!read_some(fd_, reply, std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
+      closed_ = true;
+      break;
+    }
+  }
+  return reply;
+}
+
+EventClient::EventClient(std::uint16_t port, std::string_view token) : fd_(connect_loopback(port)) {
   if (fd_ < 0) return;
   const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nAuthorization: Bearer " + std::string(token) + "\r\n\r\n";

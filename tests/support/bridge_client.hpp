@@ -41,6 +41,9 @@ class HttpClient {
   void* curl_ = nullptr;
 };
 
+// A socket connected to 127.0.0.1:{port}; -1 when it can't be.
+int connect_loopback(std::uint16_t port);
+
 // Sends `request` as it is to 127.0.0.1:{port} and reads until the server
 // closes or `wait` passes; the whole reply text.
 std::string raw_exchange(std::uint16_t port, std::string_view request,
@@ -48,6 +51,27 @@ std::string raw_exchange(std::uint16_t port, std::string_view request,
 
 // The status of a raw reply's first line; 0 when there is none.
 int raw_status(std::string_view reply);
+
+// One raw connection for exchanges in steps: a header first, the body after
+// the server's first reply.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False when the server no longer takes bytes.
+  bool send(std::string_view bytes);
+  // What arrives until it holds `until`, the server closes or `wait` passes.
+  std::string read(std::chrono::milliseconds wait, std::string_view until = {});
+  // Whether a read saw the server close.
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
 
 // A client of /events on a raw socket.
 class EventClient {

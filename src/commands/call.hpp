@@ -1,6 +1,7 @@
 #pragma once
 // One call of the page as a command's body receives it, and the ways to
 // answer it.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct Call {
   base::json::Value args;             // the argument object of a JSON call
   std::string bytes;                  // the body of a raw call
   std::optional<std::string> x_name;  // the `x-name` header
+  // A raw body's length as sent; more than `bytes` holds when only its first
+  // bytes were read.
+  std::uint64_t length = 0;
 };
 
 using platform::Responder;

@@ -6,11 +6,22 @@
 // request there (so calls reach the audio control thread in call order) and
 // then wait on the blocking pool, answering from it.
 //
+// A JSON body longer than `parsed_in_place` takes a while to read, so it is
+// read on the blocking pool, and the command's body runs there after it: the
+// event loop goes on serving the other calls and the events meanwhile. Its
+// values are counted before it is read, since a value costs a hundred bytes
+// or so once read and a body of empty arrays holds one in every three bytes:
+// a body may hold one structural mark (an opening bracket or brace, a comma
+// or a colon outside strings) for every `bytes_per_mark` bytes of its
+// command's cap, so what it costs once read stays within some eight times
+// that cap.
+//
 // Each body joins the table with `add` as it is built:
 //
 //   dispatcher.add("about", [](const Context& cx, Call call, Responder answer) {
 //     answer_json(answer, about_json(*cx.app));
 //   });
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +45,9 @@ struct Context {
 };
 
 using CommandBody = std::function<void(const Context& context, Call call, Responder answer)>;
+
+inline constexpr std::size_t parsed_in_place = std::size_t{64} << 10;
+inline constexpr std::uint64_t bytes_per_mark = 16;
 
 class Dispatcher {
  public:

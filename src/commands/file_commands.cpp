@@ -83,9 +83,9 @@ void score_file_at_body(const Context& cx, Call call, Responder answer) {
 void keep_score_body(const Context& cx, Call call, Responder answer) {
   auto upload = uploaded_file_name(call);
   if (!upload) return reject(answer, upload.error());
-  const auto kind = sniff_score_file(upload->bytes);
+  const auto kind = sniff_score_file(upload->bytes, upload->length);
   if (!kind) return reject(answer, "That isn't a score's file.");
-  if (upload->bytes.size() > largest_score_file) return reject(answer, "That score's file is too big.");
+  if (upload->length > largest_score_file) return reject(answer, "That score's file is too big.");
   auto audio = audio_or_reject(cx, answer);
   if (!audio) return;
   auto sent = app::ask_project_folder(*audio);
@@ -153,7 +153,7 @@ std::optional<audiofile::Channels> split_render(const std::string& body) {
 void keep_render_body(const Context& cx, Call call, Responder answer) {
   auto upload = uploaded_file_name(call);
   if (!upload) return reject(answer, upload.error());
-  const std::size_t size = upload->bytes.size();
+  const std::uint64_t size = upload->length;
   if (size == 0 || size % 8 != 0 || size > largest_render_body)
     return reject(answer, std::string(render_refused));
   auto audio = audio_or_reject(cx, answer);

@@ -17,8 +17,6 @@ namespace vantrel::commands {
 
 // The longest stretch of a take that `take_samples` hands out: 20 minutes.
 inline constexpr std::int64_t longest_take_stretch = 57600000;
-// The largest render `keep_render` keeps: 20 minutes of stereo floats.
-inline constexpr std::uint64_t largest_render_body = 460800000;
 
 void add_file_commands(Dispatcher& dispatcher);
 

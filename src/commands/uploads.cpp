@@ -37,7 +37,8 @@ std::optional<std::string_view> sniff_score_text(std::string_view bytes) {
 
 base::Result<Upload> uploaded_file_name(Call& call) {
   if (call.kind != platform::BodyKind::bytes) return base::fail("the page sent no file");
-  Upload upload{std::move(call.bytes), {}};
+  Upload upload{std::move(call.bytes), {}, 0};
+  upload.length = std::max<std::uint64_t>(call.length, upload.bytes.size());
   if (call.x_name && usable_header(*call.x_name)) {
     if (auto decoded = site::percent_decode(*call.x_name)) upload.name = std::move(*decoded);
   }
@@ -45,11 +46,15 @@ base::Result<Upload> uploaded_file_name(Call& call) {
 }
 
 std::optional<std::string_view> sniff_score_file(std::string_view bytes) {
+  return sniff_score_file(bytes, bytes.size());
+}
+
+std::optional<std::string_view> sniff_score_file(std::string_view bytes, std::uint64_t length) {
   if (bytes.starts_with("PK")) return "gp";
   if (bytes.size() >= 4 && bytes.starts_with("BCF") && (bytes[3] == 'S' || bytes[3] == 'Z')) return "gpx";
   constexpr std::string_view guitar_pro = "FICHIER GUITAR PRO v";
   if (bytes.size() >= 21 && bytes.substr(1, guitar_pro.size()) == guitar_pro &&
-      static_cast<unsigned char>(bytes[0]) <= bytes.size() - 1) {
+      static_cast<unsigned char>(bytes[0]) <= length - 1) {
     if (bytes.size() == 21) return "gp5";
     if (bytes[21] == '3') return "gp3";
     if (bytes[21] == '4') return "gp4";

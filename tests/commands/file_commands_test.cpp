@@ -152,6 +152,7 @@ TEST(KeepScore, TakesTheNextFreeNameAndNeverWritesThroughALink) {
       {"PK", raw, 200, R"("Score.gp")"},
       {largest, raw, 200, R"("Score 3.mnx")"},
       {largest + " ", raw, 422, refusal("That score's file is too big.")},
+      {std::string(largest_score_file + 1, ' '), raw, 422, refusal("That isn't a score's file.")},
       {"", raw, 422, refusal("That isn't a score's file.")},
       {"plain words", raw, 422, refusal("That isn't a score's file.")},
       {R"({"bytes":"PK"})", "application/json", 422, refusal("the page sent no file")},
@@ -171,6 +172,57 @@ TEST(KeepScore, TakesTheNextFreeNameAndNeverWritesThroughALink) {
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, gp5);
   EXPECT_TRUE(client.call("kept_score", R"({"file":"Score 3.mnx"})").body == largest);
+}
+
+TEST(KeepUploads, AnswerAnUploadPastWhatTheyKeepFromItsFirstBytesAlone) {
+  StudioBridge studio;
+  studio.start();
+  const std::uint16_t port = studio.bridge().port();
+  const auto padded = [](std::string first) {
+    first.resize(sniffed_score_bytes, ' ');
+    return first;
+  };
+  const std::string render_refused = "The score's render isn't one the app can keep.";
+  struct Case {
+    std::string command;
+    std::uint64_t length;
+    bool asks;          // sends `Expect: 100-continue`
+    std::string first;  // all of the body that is sent
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"keep_render", largest_render_body + 8, false, "", render_refused},
+      {"keep_render", largest_render_body + 8, true, "", render_refused},
+      {"keep_render", 9223372036854775808u, false, "", render_refused},
+      {"keep_score", (std::uint64_t{32} << 20) + 1, false, padded("PK"), "That score's file is too big."},
+      {"keep_score", (std::uint64_t{32} << 20) + 1, true, padded("plain words"),
+       "That isn't a score's file."},
+      // The length sent, not the bytes read, is what the score's header is held against.
+      {"keep_score", largest_score_file + 1, true, padded(std::string(1, 100) + "FICHIER GUITAR PRO v5.00"),
+       "That score's file is too big."},
+      {"keep_score", largest_score_file + 1, false, padded("\xEF\xBB\xBF\n <?xml"),
+       "That score's file is too big."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.message + (c.asks ? " (asks)" : ""));
+    vantrel::testing::RawConnection connection(port);
+    const std::string head =
+        "POST /ipc/" + c.command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nAuthorization: Bearer " + studio.bridge().token() +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(c.length) + "\r\n" +
+        (c.asks ? "Expect: 100-continue\r\n" : "") + "\r\n";
+    ASSERT_TRUE(connection.send(c.asks ? head : head + c.first));
+    std::string reply = connection.read(std::chrono::seconds(2), "\r\n\r\n");
+    if (reply.starts_with("HTTP/1.1 100 ")) {
+      EXPECT_FALSE(c.first.empty());  // only a body that is looked at is asked for
+      ASSERT_TRUE(connection.send(c.first));
+      reply = connection.read(std::chrono::seconds(2), "\r\n\r\n");
+    }
+    reply += connection.read(std::chrono::seconds(2), refusal(c.message));
+    EXPECT_EQ(vantrel::testing::raw_status(reply), 422) << reply;
+    EXPECT_THAT(reply, ::testing::EndsWith(refusal(c.message)));
+    EXPECT_THAT(reply, HasSubstr("Connection: close"));
+  }
 }
 
 TEST(KeptScore, RefusesBadNamesMissingFilesAndFilesTooBig) {

@@ -42,6 +42,8 @@ class StudioBridge {
   std::unique_ptr<testing::EventClient> events() const {
     return std::make_unique<testing::EventClient>(bridge_->port(), bridge_->token());
   }
+  // The started bridge.
+  platform::Bridge& bridge() { return *bridge_; }
   // Another client of the started bridge, for calls that run side by side.
   testing::HttpClient another_client() const { return testing::HttpClient(bridge_->url(), bridge_->token()); }
 

@@ -414,6 +414,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct Bridge::Impl {
   net::io_context context{1};
+  // Ours from the opening on and never given back: a signal while the
+  // program stops in order after the loop, or while it starts, must not end
+  // it by the default action. Only the first one ends the loop.
+  net::signal_set signals{context, SIGINT, SIGTERM, SIGHUP};
   tcp::acceptor acceptor{context};
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(context);
@@ -478,16 +482,16 @@ const std::string& Bridge::token() const { return impl_->shared->token; }
 
 bool Bridge::run() {
   bool signalled = false;
-  net::signal_set signals(impl_->context, SIGINT, SIGTERM);
-  signals.async_wait([&](beast::error_code ec, int) {
+  impl_->signals.async_wait([&](beast::error_code ec, int) {
     if (ec) return;
     signalled = true;
     impl_->context.stop();
   });
   impl_->context.restart();
   impl_->context.run();
+  // Cancelling keeps the handlers: a later signal is held, not acted on.
   beast::error_code ignored;
-  signals.cancel(ignored);
+  impl_->signals.cancel(ignored);
   return signalled;
 }
 
@@ -495,14 +499,16 @@ void Bridge::stop() { impl_->context.stop(); }
 
 void Bridge::post(std::function<void()> work) { net::post(impl_->context, std::move(work)); }
 
-void Bridge::emit(std::string_view event, std::string data) {
-  if (impl_->shared->client_count.load() == 0) return;
+bool Bridge::emit(std::string_view event, std::string data) {
+  if (impl_->context.stopped()) return false;
+  if (impl_->shared->client_count.load() == 0) return true;
   auto frame = std::make_shared<std::string>();
   frame->reserve(event.size() + data.size() + 16);
   frame->append("event: ").append(event).append("\ndata: ").append(data).append("\n\n");
   net::post(impl_->context, [shared = impl_->shared, frame] {
     for (const auto& client : shared->clients) client->queue_event(frame);
   });
+  return true;
 }
 
 std::size_t Bridge::event_clients() const { return impl_->shared->client_count.load(); }

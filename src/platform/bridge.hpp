@@ -120,8 +120,10 @@ class Bridge {
   // The bearer token of this launch. A secret: never logged or shown.
   const std::string& token() const;
 
-  // Runs the event loop on the calling thread until stop() or SIGINT or
-  // SIGTERM; true when a signal ended it.
+  // Runs the event loop on the calling thread until stop() or SIGINT,
+  // SIGTERM or SIGHUP; true when a signal ended it. The bridge keeps those
+  // signals from its opening to its end: one that comes while the loop isn't
+  // running is held for the next run, never acted on by default.
   bool run();
   // Ends run() soon; any thread.
   void stop();
@@ -129,8 +131,9 @@ class Bridge {
   void post(std::function<void()> work);
 
   // Queues one event for every client of /events; any thread, never blocks.
-  // With no client connected the event counts as sent.
-  void emit(std::string_view event, std::string data);
+  // With no client connected the event counts as sent. False once the loop
+  // has been stopped: the application is going.
+  bool emit(std::string_view event, std::string data);
   // Clients of /events connected now.
   std::size_t event_clients() const;
 

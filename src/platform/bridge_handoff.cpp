@@ -1,6 +1,7 @@
 #include "platform/bridge_handoff.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view folder_name = "app.vantrel.recorder";
 constexpr std::string_view file_name = "bridge.json";
+constexpr std::string_view lock_name = "studio.lock";
 
 base::Status own_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -51,6 +53,28 @@ base::Result<std::filesystem::path> runtime_folder() {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
   if (value == nullptr || *value == '\0') return base::fail("XDG_RUNTIME_DIR isn't set");
   return std::filesystem::path(value);
+}
+
+base::Status hold_launch_lock(const std::filesystem::path& runtime_folder) {
+  const auto folder = runtime_folder / folder_name;
+  if (auto made = own_private_folder(folder); !made) return base::fail(made.error());
+  const auto file = folder / lock_name;
+  // Close-on-exec: a program the studio starts must not hold the lock on.
+  base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return base::fail("couldn't lock " + file.string() + ": " + base::system_error_text(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return base::fail(std::string(running_already));
+    return base::fail("couldn't lock " + file.string() + ": " + base::system_error_text(errno));
+  }
+  // Held by the open descriptor, which the process keeps to its end.
+  (void)fd.release();
+  return {};
+}
+
+void remove_bridge_file(const std::filesystem::path& file, std::string_view url, std::string_view token) {
+  const std::string ours = bridge_handoff_json(url, token);
+  auto text = base::read_file_capped(file, ours.size());
+  if (text && *text == ours) ::unlink(file.c_str());
 }
 
 base::Result<std::filesystem::path> write_bridge_file(const std::filesystem::path& runtime_folder,

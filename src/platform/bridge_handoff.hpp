@@ -24,6 +24,18 @@ base::Result<std::filesystem::path> write_bridge_file(const std::filesystem::pat
 // The runtime folder of the session ($XDG_RUNTIME_DIR); a message when unset.
 base::Result<std::filesystem::path> runtime_folder();
 
+inline constexpr std::string_view running_already = "Vantrel is running already.";
+
+// Takes the lock of the studio's launch, "studio.lock" in the folder that
+// holds bridge.json (made as write_bridge_file makes it), and keeps it until
+// the process ends, so that one studio runs per session. "Vantrel is running
+// already." when another launch holds it.
+base::Status hold_launch_lock(const std::filesystem::path& runtime_folder);
+
+// Removes the bridge file when it still holds what this launch wrote: one
+// that another launch has written since is not ours to remove.
+void remove_bridge_file(const std::filesystem::path& file, std::string_view url, std::string_view token);
+
 // Writes the handoff text to `fd` and closes it.
 base::Status write_bridge_fd(int fd, std::string_view url, std::string_view token);
 

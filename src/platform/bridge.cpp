@@ -421,6 +421,8 @@ struct Bridge::Impl {
   tcp::acceptor acceptor{context};
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(context);
+  // A stop asked for before the loop runs: the loop's restart would forget it.
+  std::atomic<bool> stop_asked{false};
 
   ~Impl() {
     beast::error_code ignored;
@@ -488,14 +490,19 @@ bool Bridge::run() {
     impl_->context.stop();
   });
   impl_->context.restart();
+  if (impl_->stop_asked.exchange(false)) impl_->context.stop();
   impl_->context.run();
+  impl_->stop_asked = false;  // the stop that ended this run
   // Cancelling keeps the handlers: a later signal is held, not acted on.
   beast::error_code ignored;
   impl_->signals.cancel(ignored);
   return signalled;
 }
 
-void Bridge::stop() { impl_->context.stop(); }
+void Bridge::stop() {
+  impl_->stop_asked = true;
+  impl_->context.stop();
+}
 
 void Bridge::post(std::function<void()> work) { net::post(impl_->context, std::move(work)); }
 

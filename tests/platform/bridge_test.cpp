@@ -433,6 +433,32 @@ TEST(BridgeLimits, GivesBackTheRoomOfEveryConnectionThatEnded) {
   EXPECT_EQ(raw_status(raw_exchange(bridge->port(), call, std::chrono::seconds(2))), 200);
 }
 
+TEST(BridgeLoop, AStopAskedForBeforeTheLoopRunsEndsIt) {
+  auto opened = Bridge::open(BridgeSettings{}, [](BridgeCall, Responder answer) {
+    answer(BridgeAnswer::json("null"));
+    return true;
+  });
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  Bridge& bridge = **opened;
+  bridge.stop();
+  std::atomic<bool> ended{false};
+  std::thread loop([&] {
+    bridge.run();
+    ended = true;
+  });
+  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended_in_time = ended;
+  if (!ended_in_time) bridge.stop();
+  loop.join();
+  EXPECT_TRUE(ended_in_time);
+
+  // That stop is spent: the next run serves calls until it is stopped.
+  std::thread again([&] { bridge.run(); });
+  EXPECT_EQ(HttpClient(bridge.url(), bridge.token()).call("a", "{}").status, 200);
+  bridge.stop();
+  again.join();
+}
+
 TEST(BridgeChecks, TokensAreNewEachTimeAndComparedWhole) {
   const auto a = new_bridge_token();
   const auto b = new_bridge_token();

@@ -2,6 +2,7 @@
 
 #include "platform/alsa_exclusive_endpoint.hpp"
 #include "platform/jack_audio_host.hpp"
+#include "platform/jack_clients.hpp"
 
 #include <utility>
 
@@ -28,7 +29,7 @@ SoundLayers system_sound_layers() {
   static platform::JackAudioHost host;
   SoundLayers layers;
   layers.host = &host;
-  layers.open_exclusive = platform::alsa_exclusive_endpoint_opener();
+  layers.open_exclusive = platform::counting_jack_endpoints(platform::alsa_exclusive_endpoint_opener());
   return layers;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/realtime.hpp"
 #include "platform/alsa_exclusive_endpoint.hpp"
+#include "platform/jack_clients.hpp"
 
 namespace vantrel::platform {
 
@@ -48,21 +49,21 @@ struct Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() {
-    if (handle != nullptr) jack_client_close(handle);
+    if (handle != nullptr) close_jack_client(handle);
   }
 };
 
 base::Result<jack_client_t*> open_client(const char* name) {
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+  jack_client_t* client = open_jack_client(name, &status);
   // A server busy with other servers' clients may drop an opening; it is
   // asked again for a moment before the error stands.
   for (int retry = 0; client == nullptr && (status & JackServerError) != 0 && retry < 10; ++retry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client = jack_client_open(name, JackNoStartServer, &status);
+    client = open_jack_client(name, &status);
   }
   if (client != nullptr) return client;
-  if ((status & JackServerFailed) != 0) return base::fail("no JACK server is running");
+  if ((status & JackServerFailed) != 0) return base::fail(std::string(jack_server_away));
   return base::fail(
       fmt::format("couldn't connect to the JACK server (status 0x{:x})", static_cast<unsigned>(status)));
 }
@@ -137,7 +138,7 @@ class JackStream : public AudioStream {
     }
     if (client_ != nullptr) {
       if (active_ && !server_gone_.load()) jack_deactivate(client_);
-      jack_client_close(client_);
+      close_jack_client(client_);
     }
     quit_.store(true);
     ::sem_post(&wake_);
@@ -249,6 +250,7 @@ class JackStream : public AudioStream {
   // Called by libjack as the server goes away: like a signal handler, it
   // only records and wakes the reporting thread.
   static void shut_down(jack_status_t, const char* reason, void* arg) noexcept {
+    jack_server_lost();
     auto* self = static_cast<JackStream*>(arg);
     if (reason != nullptr) {
       std::strncpy(self->reason_.data(), reason, self->reason_.size() - 1);

@@ -11,7 +11,8 @@
 // rate is the only rate, and a fixed period other than the server's is
 // refused, so a caller can fall back to the server's own. Losing the server
 // reaches the error callback; closing a stream always returns, also after
-// the server died.
+// the server died. Until the streams of a lost server are closed the server
+// counts as away: nothing is listed and no stream opens (see jack_clients).
 #include "platform/audio_host.hpp"
 
 namespace vantrel::platform {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/realtime.hpp"
+#include "platform/jack_clients.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -39,13 +40,13 @@ class JackProDriver final : public ProDriver {
   ~JackProDriver() override {
     stop();
     dispose_buffers();
-    if (client_) jack_client_close(client_);
+    if (client_) close_jack_client(client_);
   }
 
   bool init(void*) override {
     if (client_) return true;
     jack_status_t status{};
-    client_ = jack_client_open(std::string(jack_pro_client_name).c_str(), JackNoStartServer, &status);
+    client_ = open_jack_client(std::string(jack_pro_client_name).c_str(), &status);
     if (!client_) {
       set_error("the JACK server isn't running");
       return false;
@@ -245,6 +246,7 @@ class JackProDriver final : public ProDriver {
   // The server went away: no cycle will run again, and the host is asked to
   // reset, which is how a driver says that it can't go on as it is.
   static void on_shutdown(jack_status_t, const char*, void* arg) {
+    jack_server_lost();
     auto* self = static_cast<JackProDriver*>(arg);
     self->server_gone_.store(true);
     self->set_error("the JACK server went away");

@@ -92,6 +92,25 @@ TEST(JackSoundCommands, ListStartMeasureAndStopOverTheLoopback) {
   EXPECT_EQ(client.call("locate", R"({"frame":0})").body, R"("Start the sound first.")");
 }
 
+// The server killed under a running sound and started again under its name:
+// the listing, the stop and the next start all answer.
+TEST(JackSoundCommands, EveryCommandAnswersAfterTheServerWentAwayUnderTheSound) {
+  JackStudio jack;
+  auto& client = jack.studio().start();
+  const std::string config = R"({"config":["system",0,"system",128]})";
+  ASSERT_EQ(client.call("start", config).status, 200);
+  vantrel::testing::JackServer& server = vantrel::testing::JackServer::shared();
+  server.kill_now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.restart();
+
+  EXPECT_EQ(client.call("devices").status, 200);
+  EXPECT_EQ(client.call("stop").body, "null");
+  EXPECT_THAT(client.call("devices").body, HasSubstr(R"("outputs":["system","loopback"])"));
+  EXPECT_THAT(client.call("start", config).body, StartsWith(R"({"path":"WASAPI")"));
+  EXPECT_EQ(client.call("stop").body, "null");
+}
+
 TEST(JackProjectCommands, ListCreateRenameAndCleanUpOnTheRealThread) {
   JackStudio jack;
   auto& client = jack.studio().start();

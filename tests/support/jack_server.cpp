@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,19 +35,22 @@ std::string find_program(const std::string& name) {
   throw std::runtime_error(name + " isn't installed");
 }
 
+// Asked by `jack_lsp` in a process of its own: in this process libjack
+// keeps one state for all clients, and a client opened after the server died
+// would tear down the clients of the dead server that a test still holds.
 bool answers(const std::string& name) {
-  jack_status_t status{};
-  jack_client_t* client =
-      jack_client_open("vantrel-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                       &status, name.c_str());
-  if (client == nullptr) return false;
+  static const std::string lsp = find_program("jack_lsp");
+  FILE* listing = ::popen((lsp + " -p -s " + name + " 2>/dev/null").c_str(), "r");
+  if (listing == nullptr) return false;
+  std::string listed;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, listing)) > 0;) listed.append(chunk, n);
+  if (::pclose(listing) != 0) return false;
   // The server takes clients before its loopback ports are all there.
   std::size_t ports = 0;
-  if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical)) {
-    for (const char** name = names; *name != nullptr; ++name) ++ports;
-    jack_free(names);
-  }
-  jack_client_close(client);
+  for (std::size_t at = listed.find("physical"); at != std::string::npos;
+       at = listed.find("physical", at + 1))
+    ++ports;
   return ports == 8;
 }
 

@@ -33,7 +33,9 @@ class JackServer {
 
   // Kills the server at once (SIGKILL), as a crash or a pulled cable would.
   void kill_now();
-  // Starts it again under the same name after kill_now.
+  // Starts it again under the same name after kill_now. It opens no client
+  // in this process, so the clients a test still holds of the killed server
+  // stay as they are.
   void restart();
 
   ~JackServer();

@@ -125,8 +125,7 @@ class JackStream : public AudioStream {
         device_(std::move(device)),
         input_(std::move(input)),
         output_(std::move(output)),
-        error_(std::move(error)),
-        scratch_(chunk_frames * channels, 0.0f) {
+        error_(std::move(error)) {
     ::sem_init(&wake_, 0, 0);
   }
 
@@ -158,6 +157,7 @@ class JackStream : public AudioStream {
       return base::fail(
           fmt::format("the JACK server runs {} frames a period, not {}", period, *fixed_period_));
     }
+    // Sized here, once the server's period is known.
     chunk_frames_ = std::max<std::size_t>(period, chunk_frames);
     scratch_.assign(chunk_frames_ * channels_, 0.0f);
     ports_.reserve(channels_);
